@@ -1,0 +1,21 @@
+#include "platform/manual_tick_clock.h"
+
+#include <cstdlib>
+
+namespace scribble {
+
+void ManualTickClock::WaitTicks(int n) { Advance(std::abs(n)); }
+
+void ManualTickClock::ReleaseTimeSlice(std::span<const int>) {
+  ++slices_;
+  Advance(1);
+}
+
+void ManualTickClock::Advance(int32_t ticks) {
+  for (int32_t i = 0; i < ticks; ++i) {
+    ticks_ = (ticks_ + 1) % kBiosTicksPerDay;
+    if (hook_) hook_(ticks_);
+  }
+}
+
+}  // namespace scribble

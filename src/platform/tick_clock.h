@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace scribble {
+
+// The PC timer: 18.2 ticks a second, counted from local midnight.
+inline constexpr int32_t kBiosTicksPerDay = 1573040;
+
+class TickClock {
+ public:
+  virtual ~TickClock() = default;
+
+  // Ticks since local midnight; back to 0 after kBiosTicksPerDay.
+  virtual int32_t ReadTickCount() = 0;
+
+  // Pauses until the tick count has changed |n| times; n = 0 returns at once.
+  virtual void WaitTicks(int n) = 0;
+
+  // Gives up the processor until one of `fds` is readable or the next tick is due, so that a
+  // waiting door costs next to nothing and still runs its wait loop once a tick.
+  virtual void ReleaseTimeSlice(std::span<const int> fds) = 0;
+};
+
+}  // namespace scribble
