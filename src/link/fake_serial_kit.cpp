@@ -9,30 +9,37 @@ void FakeSerialKit::Open(int port, int flow_control) {
 }
 
 void FakeSerialKit::SendText(std::string_view bytes) {
-  if (open_) sent_.append(bytes);
+  if (open_)
+    sent_.append(bytes);
 }
 
-int FakeSerialKit::ByteWaiting() { return open_ && !input_.empty() ? 1 : 0; }
+int FakeSerialKit::ByteWaiting() {
+  return open_ && !input_.empty() ? 1 : 0;
+}
 
 int FakeSerialKit::ReadByte() {
-  if (!open_ || input_.empty()) return 0;
+  if (!open_ || input_.empty())
+    return 0;
   const int byte = input_.front();
   input_.pop_front();
   return byte;
 }
 
 void FakeSerialKit::SetDtr(int raise) {
-  if (open_) dtr_changes_.push_back(raise);
+  if (open_)
+    dtr_changes_.push_back(raise);
 }
 
 void FakeSerialKit::PurgeReceiveBuffer() {
-  if (!open_) return;
+  if (!open_)
+    return;
   input_.clear();
   ++purges_;
 }
 
 void FakeSerialKit::Close() {
-  if (open_) ++closes_;
+  if (open_)
+    ++closes_;
   open_ = false;
 }
 

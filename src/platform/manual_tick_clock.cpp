@@ -4,7 +4,9 @@
 
 namespace scribble {
 
-void ManualTickClock::WaitTicks(int n) { Advance(std::abs(n)); }
+void ManualTickClock::WaitTicks(int n) {
+  Advance(std::abs(n));
+}
 
 void ManualTickClock::ReleaseTimeSlice(std::span<const int>) {
   ++slices_;
@@ -14,7 +16,8 @@ void ManualTickClock::ReleaseTimeSlice(std::span<const int>) {
 void ManualTickClock::Advance(int32_t ticks) {
   for (int32_t i = 0; i < ticks; ++i) {
     ticks_ = (ticks_ + 1) % kBiosTicksPerDay;
-    if (hook_) hook_(ticks_);
+    if (hook_)
+      hook_(ticks_);
   }
 }
 

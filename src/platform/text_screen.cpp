@@ -14,7 +14,8 @@ TextScreen::TextScreen() {
 }
 
 void TextScreen::Put(int row, int column, uint8_t character, uint8_t attribute) {
-  if (row < 1 || row > kRows || column < 1 || column > kColumns) return;
+  if (row < 1 || row > kRows || column < 1 || column > kColumns)
+    return;
   const int offset = Offset(row, column);
   cells_[offset] = character;
   cells_[offset + 1] = attribute;
@@ -35,10 +36,12 @@ void TextScreen::Scroll(bool down, int top, int left, int bottom, int right, int
   left = std::max(left, 1);
   bottom = std::min(bottom, kRows);
   right = std::min(right, kColumns);
-  if (top > bottom || left > right) return;
+  if (top > bottom || left > right)
+    return;
   const int height = bottom - top + 1;
   const int width_bytes = (right - left + 1) * 2;
-  if (lines <= 0 || lines >= height) lines = height;
+  if (lines <= 0 || lines >= height)
+    lines = height;
   const int kept = height - lines;
   for (int i = 0; i < kept; ++i) {
     const int to = down ? bottom - i : top + i;
@@ -69,7 +72,8 @@ void TextScreen::MarkRowsDirty(int first_row, int last_row) {
 
 std::string TextScreen::RowText(int row) const {
   std::string text(kColumns, ' ');
-  for (int column = 1; column <= kColumns; ++column) text[column - 1] = CharAt(row, column);
+  for (int column = 1; column <= kColumns; ++column)
+    text[column - 1] = CharAt(row, column);
   return text;
 }
 

@@ -54,7 +54,8 @@ TEST_P(TextScreenScrollTest, MovesOnlyInsideTheRectangle) {
     screen.ScrollUp(c.top, c.left, c.bottom, c.right, c.lines, 0x4F);
   }
   std::string column5;
-  for (int row = 1; row <= 6; ++row) column5 += static_cast<char>(screen.CharAt(row, 5));
+  for (int row = 1; row <= 6; ++row)
+    column5 += static_cast<char>(screen.CharAt(row, 5));
   EXPECT_EQ(column5, c.column5);
   EXPECT_EQ(screen.CharAt(1, 1), c.row1_column1);
   // Outside the rectangle nothing moves.
