@@ -1,0 +1,82 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "console/door_session.h"
+#include "console/screen_emulator.h"
+#include "link/serial_kit.h"
+#include "platform/local_display.h"
+#include "platform/text_screen.h"
+
+namespace scribble {
+
+// The single road for everything the door shows: each text goes to the caller through the
+// serial kit and the same bytes through the local screen emulator onto the sysop's screen.
+// The emulator's cursor and attribute are the door's record of the caller's screen.
+class Console {
+ public:
+  Console(SerialKit& kit, TextScreen& screen, LocalDisplay& display);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // The session above the console, for UpdateStatus; until it is wired nothing is refreshed.
+  void SetSession(DoorSession* session) { session_ = session; }
+
+  // Door open: the caller's emulation (0 plain, 1 ANSI, 2 or more AVATAR), the rows of the
+  // door's window (DoorWindowRows, or 25 without status rows) and LocalAvatar. Resets the
+  // emulator: Attribute 7, window columns 1..80 and rows 1..window_rows, cursor at (1, 1).
+  void Setup(int emulation, int window_rows, int avatar_local);
+
+  const ConsoleState& State() const { return emulator_.State(); }
+  int Emulation() const { return emulator_.State().Emulation; }
+  int Attribute() const { return emulator_.State().Attribute; }
+  int CursorRow() const { return emulator_.State().CursorRow; }
+  int CursorColumn() const { return emulator_.State().CursorColumn; }
+  // Setting 0 makes the next SetColour send its codes in full.
+  void SetAttribute(int attribute);
+
+  // Kit, then the local screen, then UpdateStatus(0).
+  void SendText(std::string_view text);
+  // Kit, then the local screen; for the status code itself.
+  void SendTextNoStatus(std::string_view text);
+  // The text and CR LF in one SendText.
+  void SendLine(std::string_view text);
+  // SendText(CR LF) count times; nothing for 0 or less.
+  void NewLines(int count);
+  // Kit only.
+  void SendToCaller(std::string_view text);
+  void BeepCaller();
+  // Local screen only, then the hardware cursor.
+  void ShowLocal(std::string_view text);
+  // The hardware cursor, 0-based row and column; the sysop's display is refreshed.
+  void PlaceLocalCursor(int row, int column);
+  void SetColour(int foreground, int background);
+  // The bytes that switch the caller to this colour pair; empty when nothing changes.
+  std::string ColourCode(int foreground, int background) const;
+  // 1-based screen coordinates.
+  void PositionCursor(int row, int column);
+  void ClearScreen();
+  // The text with what centres it on an 80-column line in front.
+  std::string CentreText(std::string_view text) const;
+  // The code 0..255 at a 1-based position, -1 outside the text.
+  static int CharCodeAt(std::string_view text, int position);
+  // SendText(RuboutText) count times.
+  void SendBackspaces(int count);
+
+  ScreenEmulator& Emulator() { return emulator_; }
+  TextScreen& Screen() { return screen_; }
+  LocalDisplay& Display() { return display_; }
+
+ private:
+  void UpdateStatus(int mode);
+
+  SerialKit& kit_;
+  TextScreen& screen_;
+  LocalDisplay& display_;
+  DoorSession* session_ = nullptr;
+  ScreenEmulator emulator_;
+  std::string line_;  // SendLine's text and line end, kept to spare an allocation per line
+};
+
+}  // namespace scribble

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/text_screen.h"
+
+namespace scribble {
+
+// Where the local screen emulator is inside a sequence. Stands for the old trio of escape
+// state, music state and the sign of the AVATAR byte count: Ground is 0/0/0, Escape 1/0/0,
+// Parameters 2/0/0, MusicStart 2/1/0, Music 2/2/0, AvatarCode 2/0/-1 and AvatarArguments
+// 2/0/n.
+enum class EmulatorState : uint8_t {
+  Ground,
+  Escape,
+  Parameters,
+  MusicStart,
+  Music,
+  AvatarCode,
+  AvatarArguments,
+};
+
+// The console's record of the caller's screen: what the local emulator has drawn, and so
+// what the caller's terminal holds. Rows and columns count from 1.
+struct ConsoleState {
+  // 0 plain text, 1 ANSI, 2 or more AVATAR.
+  int16_t Emulation = 0;
+  // PC attribute: bits 0..3 foreground (3 = bright), 4..6 background, 7 blink.
+  int16_t Attribute = 7;
+  int16_t CursorRow = 1;
+  int16_t CursorColumn = 1;
+  int16_t WindowLeft = 1;
+  int16_t WindowTop = 1;
+  int16_t WindowRight = TextScreen::kColumns;
+  int16_t WindowBottom = TextScreen::kRows;
+
+  // ESC [ s / ESC [ u.
+  int16_t SavedRow = 1;
+  int16_t SavedColumn = 1;
+  // The TextScreen the emulator was given stands for the video segment.
+  int16_t RowBytes = TextScreen::kRowBytes;
+  int16_t PageOffset = 0;
+  // Byte offset of the cursor cell in TextScreen::Cells().
+  int16_t CellOffset = 0;
+  // ANSI colour index to PC colour.
+  std::array<int16_t, 8> ColourMap = {0, 4, 2, 6, 1, 5, 3, 7};
+
+  EmulatorState State = EmulatorState::Ground;
+  // ESC [ parameters: slots 0..9 are stored, slot 10 is a spare that stays 1.
+  std::array<int16_t, 11> Params = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  int16_t ParamCount = 0;
+  int16_t NumberSoFar = 0;
+  int16_t DigitSeen = 0;
+
+  // 0: the bytes 0x16 and 0x19 are dropped and what follows shows as text.
+  int16_t AvatarLocal = 1;
+  // Argument bytes an AVATAR command still awaits in total (AvatarArguments), else 0.
+  int16_t AvatarNeed = 0;
+  // The command collecting arguments: an AVATAR code, or 26 repeat character, 27 pattern
+  // bytes, 28 pattern count.
+  int16_t AvatarCommand = 0;
+  int16_t InsertMode = 0;
+  std::array<uint8_t, 255> AvatarBytes{};
+  int16_t AvatarByteCount = 0;
+  // A repeat pattern as received, while its count byte is awaited.
+  std::array<uint8_t, 255> AvatarPattern{};
+  int16_t AvatarPatternLength = 0;
+};
+
+// Renders the caller's byte stream (plain text, control bytes, ANSI sequences, ANSI music and
+// AVATAR commands) into the text window of a TextScreen, as the caller's terminal shows it.
+// Nothing outside the window is ever written; the rows changed are marked dirty.
+class ScreenEmulator {
+ public:
+  // Internal codes of the multi-step AVATAR commands.
+  static constexpr int kRepeatCharacter = 26;
+  static constexpr int kPatternBytes = 27;
+  static constexpr int kPatternCount = 28;
+
+  // Caps on repeat patterns, which a caller can type into the line editor: the size a
+  // pattern may grow to by its nested repeats, how deep repeat commands completed inside a
+  // pattern may stack, and the work (bytes fed, cells written, cells scrolled) one repeat
+  // command may cause before the rest of it is dropped.
+  static constexpr size_t kMaxPatternBytes = 32 * 1024;
+  static constexpr int kMaxRepeatDepth = 8;
+  static constexpr uint64_t kRepeatWorkLimit = 4u << 20;
+
+  explicit ScreenEmulator(TextScreen& screen);
+
+  // Attribute 7, ground state, the ANSI colour map, and the window columns 1..80, rows
+  // 1..window_rows (the full screen when window_rows is out of range).
+  void ResetEmulator(int window_rows);
+  // The window, when it lies on the screen (else the full screen); cursor and saved position
+  // at its top-left corner.
+  void SetWindow(int left, int top, int right, int bottom);
+
+  void EmulateByte(uint8_t code);
+  // Every byte as EmulateByte would take it, with runs of plain text written in one go.
+  void Emulate(std::string_view bytes);
+
+  ConsoleState& State() { return state_; }
+  const ConsoleState& State() const { return state_; }
+  TextScreen& Screen() { return screen_; }
+  const TextScreen& Screen() const { return screen_; }
+
+  void ClampToWindow(int& column, int& row) const;
+  void UpdateCellOffset();
+  void ClearWindow();
+  void ScrollWindowUp();
+  // direction 1 scrolls down, anything else up; a line count of 0 blanks the rectangle.
+  void ScrollArea(int direction, int top, int left, int bottom, int right, int lines,
+                  int attribute);
+
+ private:
+  struct RepeatFrame {
+    std::vector<uint8_t> pattern;  // a copy, sized kMaxPatternBytes on first use
+    size_t length = 0;
+    size_t position = 0;
+    int repetitions_left = 0;
+  };
+
+  // One function per state, in the order of the state table.
+  void OnGround(uint8_t code);
+  void OnEscape(uint8_t code);
+  void OnParameters(uint8_t code);
+  void OnMusicStart(uint8_t code);
+  void OnMusic(uint8_t code);
+  void OnAvatarCode(uint8_t code);
+  void OnAvatarArgument(uint8_t code);
+
+  void PutCharacter(uint8_t code);
+  void PutText(const uint8_t* text, size_t length);
+  void LineFeed();
+  void StoreParameter();
+  void FinalCommand(uint8_t final);
+  void SelectGraphicRendition();
+  void BlankToEndOfLine();
+  void StartAvatar(uint8_t code);
+  void RunAvatarCommand(uint8_t code);
+  void CompleteAvatarCommand();
+  void RepeatCharacter(uint8_t character, int count);
+  void FillArea(int attribute, uint8_t character, int rows, int columns);
+  void DeleteCharacter();
+  void RepeatPattern(const uint8_t* pattern, size_t length, int count);
+  bool ExpandNestedRepeat(RepeatFrame& frame);
+  void WalkPatterns();
+
+  TextScreen& screen_;
+  ConsoleState state_;
+  std::array<RepeatFrame, kMaxRepeatDepth> frames_;
+  int frame_count_ = 0;
+  bool walking_ = false;
+  // Work done since the repeat command being walked began.
+  uint64_t work_ = 0;
+};
+
+}  // namespace scribble
