@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console/console_output.h"
+#include "console/door_session.h"
+#include "console/door_tables.h"
+#include "link/serial_kit.h"
+#include "platform/local_keyboard.h"
+#include "platform/tick_clock.h"
+
+namespace scribble {
+
+// The sysop's chat and shell, started by Alt-C and Alt-J from inside a key poll.
+class SysopFunctions {
+ public:
+  virtual ~SysopFunctions() = default;
+  virtual void SysopChat() = 0;
+  virtual void SysopShell() = 0;
+};
+
+// The door's two keyboards merged into one stream of key texts: the sysop's local keys first,
+// then the caller's bytes. Every wait serves the sysop keys, the carrier check, the session
+// clock and the caller's inactivity timeout.
+//
+// A key text is empty (no key), one character (a local key's code or a byte from the
+// caller, as it came), or NUL and a scan code (a local key without a character code).
+class ConsoleInput {
+ public:
+  // `settings` and `messages` are the console's copies made at door open; the settings are
+  // read afresh at every use, since the chat and the clock change some of them.
+  ConsoleInput(Console& console, SerialKit& kit, LocalKeyboard& keyboard, TickClock& clock,
+               DoorSettings& settings, const DoorMessages& messages);
+  ConsoleInput(const ConsoleInput&) = delete;
+  ConsoleInput& operator=(const ConsoleInput&) = delete;
+
+  void SetSession(DoorSession* session) { session_ = session; }
+  void SetSysopFunctions(SysopFunctions* functions) { sysop_functions_ = functions; }
+
+  // Serves at most one sysop key and checks the carrier; does not return when either ends
+  // the session.
+  void PollSysopKeys();
+  // 1 when a local key or a byte from the caller is waiting; nothing is taken.
+  int KeyWaiting();
+  // Returns as soon as a key is waiting; ends the session at the inactivity limit.
+  void WaitForKey();
+  // At most one key, without waiting; the local keyboard first.
+  std::string ReadKey();
+  // Waits for and takes one key; never the empty text.
+  std::string GetKey();
+  // Drops everything the caller sent that was not read yet, and every local key waiting.
+  void FlushInput();
+  void RestartIdleTimer();
+
+  // One local key as ReadKey takes it, or the empty text; the caller's line is not looked at.
+  std::string ReadLocalKeyText();
+  // Waits up to `ticks` timer ticks for a key to arrive, serving the sysop keys meanwhile;
+  // true as soon as one is waiting. For the bytes that follow an ESC from a network caller.
+  bool KeyArrivesWithin(int ticks);
+
+  bool ShellActive() const { return shell_active_; }
+  void SetShellActive(bool active) { shell_active_ = active; }
+
+ private:
+  int32_t IdleSeconds();
+
+  Console& console_;
+  SerialKit& kit_;
+  LocalKeyboard& keyboard_;
+  TickClock& clock_;
+  DoorSettings& settings_;
+  const DoorMessages& messages_;
+  DoorSession* session_ = nullptr;
+  SysopFunctions* sysop_functions_ = nullptr;
+  int32_t idle_start_ = 0;
+  int32_t idle_now_ = 0;
+  bool shell_active_ = false;
+};
+
+}  // namespace scribble
