@@ -1,0 +1,57 @@
+#include "link/carrier_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace scribble {
+namespace {
+
+// The one piece of global state a signal handler forces on us: the flag and the pipe that
+// wakes poll().
+volatile sig_atomic_t carrier_signalled = 0;
+int wake_pipe[2] = {-1, -1};
+
+void OnCarrierSignal(int) {
+  const int saved_errno = errno;
+  carrier_signalled = 1;
+  if (wake_pipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t ignored = write(wake_pipe[1], &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+void OnBrokenPipe(int) {}
+
+void Catch(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void InstallCarrierSignals() {
+  if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    wake_pipe[0] = wake_pipe[1] = -1;
+  }
+  Catch(SIGHUP, OnCarrierSignal);
+  Catch(SIGTERM, OnCarrierSignal);
+  Catch(SIGINT, OnCarrierSignal);
+  Catch(SIGPIPE, OnBrokenPipe);
+}
+
+bool CarrierSignalled() {
+  return carrier_signalled != 0;
+}
+
+int CarrierSignalDescriptor() {
+  return wake_pipe[0];
+}
+
+}  // namespace scribble

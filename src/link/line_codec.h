@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "link/telnet_filter.h"
+
+namespace scribble {
+
+// Enter arrives as CR, CR LF or CR NUL depending on the caller's client: an LF or NUL that
+// directly follows a CR is dropped, so that it never becomes a key of its own.
+class EnterFilter {
+ public:
+  void Filter(std::string_view in, std::string& out);
+
+ private:
+  bool after_cr_ = false;
+};
+
+// Everything between the caller's wire and the door's CP437 bytes, in both directions: the
+// telnet protocol when the line speaks it, then the Enter rule.
+class LineCodec {
+ public:
+  LineCodec(bool telnet, bool utf8);
+
+  // What the door sends first when the line opens.
+  void Start(std::string& wire);
+  // The caller's bytes as the door reads them go to `door`; protocol answers go to `reply`.
+  void Decode(std::string_view wire, std::string& door, std::string& reply);
+  // The door's bytes as they go on the wire.
+  void Encode(std::string_view door, std::string& wire);
+
+ private:
+  std::unique_ptr<TelnetFilter> telnet_;
+  EnterFilter enter_;
+  std::string telnet_data_;
+};
+
+}  // namespace scribble

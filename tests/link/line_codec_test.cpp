@@ -1,0 +1,117 @@
+#include "link/line_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link/line_test_support.h"
+#include "link/telnet_filter.h"
+
+namespace scribble {
+namespace {
+
+using namespace std::string_literals;
+
+std::string Decode(LineCodec& codec, std::string_view wire, std::string* reply = nullptr) {
+  std::string door, answer;
+  codec.Decode(wire, door, answer);
+  if (reply != nullptr)
+    *reply = answer;
+  return door;
+}
+
+TEST(EnterFilterTest, DropsTheLineFeedOrNulOfAnEnter) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ab\rcd", "ab\rcd"},      {"ab\r\ncd", "ab\rcd"}, {"ab\r\0cd"s, "ab\rcd"},
+      {"\r\r\n\r\0"s, "\r\r\r"}, {"\r\n\n", "\r\n"},  // only the one right after the CR
+      {"\n\0x"s, "\n\0x"s},                           // LF and NUL on their own are keys
+      {"\rx\n", "\rx\n"},
+  };
+  for (const Case& c : cases) {
+    // Whole, and split at every offset: the Enter can arrive over two reads.
+    for (size_t split = 0; split <= c.in.size(); ++split) {
+      EnterFilter filter;
+      std::string out;
+      filter.Filter(std::string_view(c.in).substr(0, split), out);
+      filter.Filter(std::string_view(c.in).substr(split), out);
+      EXPECT_EQ(out, c.out) << "split at " << split;
+    }
+  }
+}
+
+TEST(TelnetFilterTest, AsksForCharacterModeEchoAndBinaryAtTheStart) {
+  TelnetFilter filter;
+  std::string wire;
+  filter.Start(wire);
+  EXPECT_EQ(wire,
+            "\xff\xfb\x01"   // WILL ECHO
+            "\xff\xfb\x03"   // WILL SGA
+            "\xff\xfb\x00"s  // WILL BINARY
+            "\xff\xfd\x00"s  // DO BINARY
+  );
+}
+
+TEST(TelnetFilterTest, TakesCommandsOutOfTheCallersBytesSplitAnywhere) {
+  // Data with a doubled 0xFF, a NOP, a refused option and a subnegotiation in between.
+  const std::string wire =
+      "a\xff\xff"
+      "b\xff\xf1"
+      "c\xff\xfb\x1f"
+      "d\xff\xfa\x18\x00xterm\xff\xf0"
+      "e"s;
+  for (size_t split = 0; split <= wire.size(); ++split) {
+    TelnetFilter filter;
+    std::string data, reply;
+    filter.Receive(wire.substr(0, split), data, reply);
+    filter.Receive(wire.substr(split), data, reply);
+    EXPECT_EQ(data,
+              "a\xff"
+              "bcde")
+        << "split at " << split;
+    EXPECT_EQ(reply, "\xff\xfe\x1f") << "split at " << split;  // DONT NAWS
+  }
+}
+
+TEST(TelnetFilterTest, DoublesIacOnOutput) {
+  TelnetFilter filter;
+  std::string wire;
+  filter.Send("x\xffy\r\n", wire);
+  EXPECT_EQ(wire, "x\xff\xffy\r\n");
+}
+
+TEST(TelnetFilterTest, AgreesWithAPeerWithoutFurtherTalk) {
+  TelnetFilter door;
+  testing::TelnetPeer peer;
+  std::string wire;
+  door.Start(wire);
+  peer.Receive(wire);
+  EXPECT_EQ(peer.negotiations, "WILL 1;WILL 3;WILL 0;DO 0;");
+  std::string data, reply;
+  door.Receive(peer.TakeOutgoing(), data, reply);
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(reply, "");
+}
+
+TEST(LineCodecTest, TelnetEnterAsCrNulOrCrLfIsOneCr) {
+  LineCodec codec(/*telnet=*/true, /*utf8=*/false);
+  EXPECT_EQ(Decode(codec, "a\r\0b\r\nc\r"s), "a\rb\rc\r");
+  EXPECT_EQ(Decode(codec, "\0d"s), "d");
+}
+
+TEST(LineCodecTest, PlainLinesCarryEveryByteAsItIs) {
+  LineCodec codec(/*telnet=*/false, /*utf8=*/false);
+  std::string reply;
+  EXPECT_EQ(Decode(codec, "\xff\xfb\x01z"s, &reply), "\xff\xfb\x01z"s);
+  EXPECT_EQ(reply, "");
+  std::string wire;
+  codec.Start(wire);
+  codec.Encode("\xff\x00"s, wire);
+  EXPECT_EQ(wire, "\xff\x00"s);
+}
+
+}  // namespace
+}  // namespace scribble
