@@ -1,0 +1,47 @@
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "link/line_options.h"
+
+namespace scribble {
+
+// `scribbler [options] [DROPFILE]`, as parsed.
+struct CommandLine {
+  enum class Mode {
+    Session,  // run the door for the caller of drop_file (a local session when it is empty)
+    Check,    // --check: show what the door reads from drop_file
+    Render,   // --render: show render_file (standard input when empty) as the sysop sees it
+    Help,
+    Version,
+  };
+  Mode mode = Mode::Session;
+  LineOptions line;
+  std::string drop_file;
+  std::string render_file;
+};
+
+// Parses the arguments after the program name. False with a one-line `error` for a wrong
+// option, a missing option argument, or an argument where none belongs.
+bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& parsed,
+                      std::string& error);
+
+std::string UsageText();
+std::string VersionText();
+
+// RunStartupCommand's answer when main is to go on: with the door session, or with the
+// render, as `parsed.mode` says.
+inline constexpr int kContinueStartup = -1;
+
+// The whole command line up to the door session: --help and --version print to `out`;
+// --check prints what the door reads from the drop file (or the same refusal a session
+// gives) to `out`; a bad command line gets one usage line on `err`. Each of these returns
+// its exit code (0, or 2 for a bad command line). Otherwise returns kContinueStartup with
+// the options in `parsed`.
+int RunStartupCommand(int argc, char** argv, std::ostream& out, std::ostream& err,
+                      CommandLine& parsed);
+
+}  // namespace scribble

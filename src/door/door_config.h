@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "console/door_tables.h"
+#include "door/session.h"
+
+namespace scribble {
+
+// The door's own version, shown by --version and on the title line.
+inline constexpr std::string_view kDoorVersion = "v 1.00";
+
+// The colour codes the messages are built from: ANSI sequences when the caller's emulation
+// text sorts at or after "1", otherwise all empty.
+struct ColourCodes {
+  std::string_view reset, bold, red, green, yellow, magenta, cyan;
+};
+
+// The steps of the door's configuration, in the order they run; ConfigureDoor calls them and
+// then opens the door with the tables.
+
+// Lower-cases the letters, then upper-cases the first character and each one that follows
+// an apostrophe, a blank, a hyphen or a period.
+std::string ProperCaseName(std::string_view name);
+// Step 2: the caller's name becomes its proper-case form for everything that follows.
+void ProperCaseUserName(Session& session);
+// Step 3.
+ColourCodes ChooseColourCodes(std::string_view emulation_text);
+// Step 4: every message, from the session (its name already proper-cased) and the codes.
+DoorMessages BuildDoorMessages(const Session& session, const ColourCodes& codes);
+// Step 5.
+DoorSettings BuildDoorSettings();
+// Step 6: the emulation tag over the status top line from column 66; an emulation text
+// without a tag leaves the line alone.
+void WriteEmulationTag(std::string& status_top_line, std::string_view emulation_text);
+// Step 7: the multitasker tag (the kind DetectMultitasker answers) from column 74.
+void WriteMultitaskerTag(std::string& status_top_line, int multitasker);
+// Steps 3 to 7 together: the tables as the door opens with them.
+void BuildDoorTables(const Session& session, int multitasker, DoorSettings& settings,
+                     DoorMessages& messages);
+
+// The 80-character credit line that message StatusTopLine starts from, blank from column 47.
+std::string CreditLine();
+// Step 9: replaces StatusTopLine in the console's copy once the door is open.
+std::string TitleLine();
+
+}  // namespace scribble

@@ -1,0 +1,341 @@
+#include "door/drop_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "door/check_listing.h"
+#include "door/split_text.h"
+
+namespace scribble {
+namespace {
+
+constexpr size_t kPcboardBlockSize = 127;
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string TrimTrailingBlanks(std::string_view text) {
+  const size_t end = text.find_last_not_of(' ');
+  return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
+}
+
+bool RecognisesDorinfo(std::string_view path) {
+  return Contains(path, "DORINFO");
+}
+bool RecognisesDoorSys(std::string_view path) {
+  return Contains(path, "DOOR.SYS");
+}
+bool RecognisesInfoBbs(std::string_view path) {
+  return path.ends_with("INFO.BBS");
+}
+bool RecognisesCallinfo(std::string_view path) {
+  return Contains(path, "CALLINF");
+}
+bool RecognisesSfdoors(std::string_view path) {
+  return Contains(path, "SF") && Contains(path, ".DAT");
+}
+bool RecognisesChainTxt(std::string_view path) {
+  return Contains(path, "CHAIN.TXT");
+}
+bool RecognisesPcboard(std::string_view path) {
+  return Contains(path, "PCBOARD");
+}
+bool RecognisesDobbs(std::string_view path) {
+  return Contains(path, "DOBBS.BAT");
+}
+
+std::string ReadDorinfo(std::string_view bytes, bool truncated, Session& session) {
+  DropFileLines lines(bytes, truncated);
+  session.PortText = DigitsEndingLine(lines.Line(4));
+  session.BaudText = lines.Line(5);
+  const std::string first_name(lines.Line(7));
+  session.UserName = first_name + " " + std::string(lines.Line(8));
+  session.EmulationText = lines.Line(10);
+  session.MinutesLeftText = lines.Line(12);
+  return lines.Shortfall();
+}
+
+std::string ReadDoorSys(std::string_view bytes, bool truncated, Session& session) {
+  DropFileLines lines(bytes, truncated);
+  session.PortText = DigitsFromPosition(lines.Line(1), 4);
+  session.BaudText = std::string(lines.Line(2)) + " Baud";
+  session.UserName = lines.Line(10);
+  session.MinutesLeftText = lines.Line(19);
+  const std::string_view graphics = lines.Line(20);
+  session.EmulationText = graphics == "GR" || graphics == "RIP" ? "1" : "";
+  return lines.Shortfall();
+}
+
+std::string ReadInfoBbs(std::string_view bytes, bool truncated, Session& session) {
+  DropFileLines lines(bytes, truncated);
+  session.UserName = lines.Line(1);
+  session.BaudText = lines.Line(2);
+  session.PortText = lines.Line(3);
+  if (lines.Line(5) == "TRUE") {
+    session.PortText = "0";
+  }
+  session.MinutesLeftText = lines.Line(7);
+  session.EmulationText = lines.Line(8) == "TRUE" ? "1" : "";
+  return lines.Shortfall();
+}
+
+std::string ReadCallinfo(std::string_view bytes, bool truncated, Session& session) {
+  DropFileLines lines(bytes, truncated);
+  session.UserName = lines.Line(1);
+  const std::string_view speed_line = lines.Line(2);
+  const int64_t speed = RoundedNumericValue(speed_line);
+  if (speed < std::numeric_limits<int16_t>::min() || speed > std::numeric_limits<int16_t>::max()) {
+    return "line 2, the speed, reads \"" + EscapeCheckValue(speed_line) +
+           "\", which does not fit a 16-bit number";
+  }
+  // The BBS writes a speed code for the common speeds and the speed itself otherwise.
+  static constexpr std::array<std::string_view, 4> kSpeedCodes = {"300 Baud", "1200 Baud",
+                                                                  "9600 Baud", "2400 Baud"};
+  session.BaudText =
+      speed >= 1 && speed <= 4 ? std::string(kSpeedCodes[speed - 1]) : std::to_string(speed);
+  session.MinutesLeftText = lines.Line(5);
+  session.EmulationText = lines.Line(6) == "MONO" ? "" : "1";
+  const bool local = lines.Line(28) == "LOCAL";
+  session.PortText = local ? "0" : DigitsEndingLine(lines.Line(29));
+  return lines.Shortfall();
+}
+
+std::string ReadSfdoors(std::string_view bytes, bool truncated, Session& session) {
+  DropFileLines lines(bytes, truncated);
+  session.UserName = lines.Line(2);
+  session.BaudText = std::string(lines.Line(5)) + " Baud";
+  session.PortText = lines.Line(6);
+  session.MinutesLeftText = lines.Line(7);
+  session.EmulationText = lines.Line(10) == "TRUE" ? "1" : "";
+  return lines.Shortfall();
+}
+
+std::string ReadChainTxt(std::string_view bytes, bool truncated, Session& session) {
+  DropFileLines lines(bytes, truncated);
+  session.UserName = lines.Line(3);
+  session.EmulationText = lines.Line(14);
+  // Seconds beyond the 32-bit range are held at its limits before the division.
+  const int64_t seconds =
+      std::clamp<int64_t>(RoundedNumericValue(lines.Line(16)), std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::max());
+  session.MinutesLeftText = std::to_string(seconds / 60);
+  session.BaudText = lines.Line(20);
+  session.PortText = lines.Line(21);
+  return lines.Shortfall();
+}
+
+std::string ReadPcboard(std::string_view bytes, bool, Session& session) {
+  if (bytes.size() < kPcboardBlockSize) {
+    return "it is " + std::to_string(bytes.size()) + " bytes long; " +
+           std::to_string(kPcboardBlockSize) + " are needed";
+  }
+  session.EmulationText = bytes[11] == 'Y' ? "1" : "";
+  session.BaudText = TrimTrailingBlanks(bytes.substr(18, 5));
+  session.UserName = TrimTrailingBlanks(bytes.substr(84, 25));
+  // Minutes left are a 16-bit little-endian count.
+  const unsigned minutes =
+      static_cast<unsigned char>(bytes[109]) | static_cast<unsigned char>(bytes[110]) << 8;
+  session.MinutesLeftText = std::to_string(minutes);
+  session.PortText = std::string(1, bytes[125]);
+  return {};
+}
+
+std::string ReadDobbs(std::string_view bytes, bool truncated, Session& session) {
+  DropFileLines lines(bytes, truncated);
+  std::vector<std::string> words;
+  int count = 3;
+  SplitText(lines.Line(1), words, count, ' ');
+  session.BaudText = count >= 2 ? words[1] : "";
+  session.PortText = count >= 3 ? words[2] : "";
+  session.UserName = "Unknown";
+  session.UserLocation.clear();
+  session.EmulationText = "1";
+  session.MinutesLeftText = "180";
+  return lines.Shortfall();
+}
+
+constexpr std::array<DropFileKindInfo, 8> kKinds = {{
+    {1, "DORINFOx.DEF", RecognisesDorinfo, ReadDorinfo},
+    {2, "DOOR.SYS", RecognisesDoorSys, ReadDoorSys},
+    {3, "INFO.BBS", RecognisesInfoBbs, ReadInfoBbs},
+    {4, "CALLINFO.BBS", RecognisesCallinfo, ReadCallinfo},
+    {5, "SFDOORS.DAT", RecognisesSfdoors, ReadSfdoors},
+    {6, "CHAIN.TXT", RecognisesChainTxt, ReadChainTxt},
+    {7, "PCBOARD.SYS", RecognisesPcboard, ReadPcboard},
+    {8, "DOBBS.BAT", RecognisesDobbs, ReadDobbs},
+}};
+
+}  // namespace
+
+std::span<const DropFileKindInfo> DropFileKinds() {
+  return kKinds;
+}
+
+const DropFileKindInfo* FindDropFileKind(int16_t kind) {
+  for (const DropFileKindInfo& info : kKinds) {
+    if (info.kind == kind) {
+      return &info;
+    }
+  }
+  return nullptr;
+}
+
+std::string DropFilePathFromArgument(std::string_view argument) {
+  const size_t start = argument.find_first_not_of(' ');
+  std::string path(start == std::string_view::npos ? std::string_view{} : argument.substr(start));
+  for (char& c : path) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return path;
+}
+
+int16_t RecogniseDropFileKind(std::string_view upper_path) {
+  int16_t kind = kUnrecognisedKind;
+  for (const DropFileKindInfo& info : kKinds) {
+    if (info.recognises(upper_path)) {
+      kind = info.kind;
+    }
+  }
+  return kind;
+}
+
+std::string ReadDropFileFields(int16_t kind, std::string_view bytes, bool truncated,
+                               Session& session) {
+  const DropFileKindInfo* info = FindDropFileKind(kind);
+  if (info == nullptr) {
+    return "it is of no known kind";
+  }
+  return info->read(bytes, truncated, session);
+}
+
+std::string DropFileErrorLine(std::string_view drop_file_path) {
+  return "ERROR: " + std::string(drop_file_path) + " not found or BBS type not recognized.";
+}
+
+std::string DropFileReport(std::string_view file, int16_t kind, std::string_view fault) {
+  const DropFileKindInfo* info = FindDropFileKind(kind);
+  std::string report = "ERROR: " + std::string(file) + ": ";
+  if (info != nullptr) {
+    report += "the " + std::string(info->name) + " drop file (kind " + std::to_string(kind) + ")";
+  } else {
+    report += "the drop file";
+  }
+  return report + " cannot be used: " + std::string(fault) + ".";
+}
+
+DropFileLines::DropFileLines(std::string_view bytes, bool truncated) : truncated_(truncated) {
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t feed = bytes.find('\n', start);
+    if (feed == std::string_view::npos) {
+      // A last line without an ending counts, unless reading stopped in the middle of it.
+      if (!truncated) {
+        lines_.push_back(bytes.substr(start));
+      }
+      break;
+    }
+    size_t end = feed;
+    if (end > start && bytes[end - 1] == '\r') {
+      --end;
+    }
+    lines_.push_back(bytes.substr(start, end - start));
+    start = feed + 1;
+  }
+}
+
+std::string_view DropFileLines::Line(int n) {
+  if (n >= 1 && n <= Count()) {
+    return lines_[n - 1];
+  }
+  if (first_missing_ == 0 || n < first_missing_) {
+    first_missing_ = n;
+  }
+  return {};
+}
+
+std::string DropFileLines::Shortfall() const {
+  if (first_missing_ == 0) {
+    return {};
+  }
+  const std::string needed = "line " + std::to_string(first_missing_) + " is needed";
+  if (truncated_) {
+    const std::string first = "its first " + std::to_string(kDropFileReadLimit) + " bytes ";
+    return first +
+           (lines_.empty() ? "hold no whole line" : "end after line " + std::to_string(Count())) +
+           "; " + needed;
+  }
+  if (lines_.empty()) {
+    return "it is empty; " + needed;
+  }
+  return "it ended after line " + std::to_string(Count()) + "; " + needed;
+}
+
+std::string DigitsEndingLine(std::string_view line) {
+  size_t start = line.size();
+  while (start > 0 && IsDigit(line[start - 1])) {
+    --start;
+  }
+  if (start < line.size()) {
+    return std::string(line.substr(start));
+  }
+  return line.empty() ? std::string() : std::string(1, line.back());
+}
+
+std::string DigitsFromPosition(std::string_view line, size_t position) {
+  if (position < 1 || position > line.size()) {
+    return {};
+  }
+  const size_t start = position - 1;
+  size_t end = start;
+  while (end < line.size() && IsDigit(line[end])) {
+    ++end;
+  }
+  return std::string(line.substr(start, std::max<size_t>(end - start, 1)));
+}
+
+int64_t RoundedNumericValue(std::string_view text) {
+  constexpr int64_t kHeld = int64_t{1} << 62;
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+    ++i;
+  }
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int64_t whole = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    whole = whole >= kHeld / 10 ? kHeld : std::min(kHeld, whole * 10 + (text[i] - '0'));
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    // Only how the fraction compares with one half matters.
+    int first = -1;
+    bool more = false;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+      if (first < 0) {
+        first = text[i] - '0';
+      } else if (text[i] != '0') {
+        more = true;
+      }
+    }
+    const bool above_half = first > 5 || (first == 5 && more);
+    const bool half = first == 5 && !more;
+    if (above_half || (half && whole % 2 == 1)) {
+      whole = std::min(kHeld, whole + 1);
+    }
+  }
+  return negative ? -whole : whole;
+}
+
+}  // namespace scribble

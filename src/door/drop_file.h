@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/session.h"
+
+namespace scribble {
+
+inline constexpr int16_t kLocalSessionKind = 0;
+inline constexpr int16_t kUnrecognisedKind = -1;
+
+// Reading stops here: no BBS writes a drop file of more than a few kilobytes, and a huge or
+// endless file must not hold up the door.
+inline constexpr size_t kDropFileReadLimit = 1 << 20;
+
+// One kind of drop file: the test on the upper-cased path that recognises it and the reader
+// of its bytes. `read` fills the session's fields and answers what was missing or wrong in
+// the file, or the empty text when it read well. `truncated` says the bytes are only the
+// first kDropFileReadLimit of a longer file.
+struct DropFileKindInfo {
+  int16_t kind;
+  std::string_view name;
+  bool (*recognises)(std::string_view upper_path);
+  std::string (*read)(std::string_view bytes, bool truncated, Session& session);
+};
+
+// Every kind, in the order of their tests: each test that holds overrides the ones before.
+std::span<const DropFileKindInfo> DropFileKinds();
+// Null for a number that is no kind.
+const DropFileKindInfo* FindDropFileKind(int16_t kind);
+
+// The command-line argument as the door holds it: leading blanks removed, a to z upper-cased.
+std::string DropFilePathFromArgument(std::string_view argument);
+// The last kind whose test holds for the path, or kUnrecognisedKind.
+int16_t RecogniseDropFileKind(std::string_view upper_path);
+// Reads the fields of a recognised kind from the file's bytes into `session`; answers what
+// was missing or wrong, or the empty text.
+std::string ReadDropFileFields(int16_t kind, std::string_view bytes, bool truncated,
+                               Session& session);
+
+// "ERROR: " + path + " not found or BBS type not recognized."
+std::string DropFileErrorLine(std::string_view drop_file_path);
+// The line for a drop file that was found and recognised but could not be read: it names
+// the file, the kind and the fault.
+std::string DropFileReport(std::string_view file, int16_t kind, std::string_view fault);
+
+// The text lines of a drop file. A line ends at a line feed, and a carriage return right
+// before it belongs to the ending; a carriage return alone is part of the line's text.
+class DropFileLines {
+ public:
+  DropFileLines(std::string_view bytes, bool truncated);
+
+  // Line n, counted from 1, without its ending. A line the file does not have reads as the
+  // empty text and is remembered as missing.
+  std::string_view Line(int n);
+  int Count() const { return static_cast<int>(lines_.size()); }
+  // What was missing among the lines asked for, or the empty text.
+  std::string Shortfall() const;
+
+ private:
+  std::vector<std::string_view> lines_;
+  bool truncated_;
+  int first_missing_ = 0;
+};
+
+// Helpers of the line rules, exposed for the tests.
+// The run of digits that ends the line; without one, its last character.
+std::string DigitsEndingLine(std::string_view line);
+// The run of digits from 1-based `position` on; without one, the character there.
+std::string DigitsFromPosition(std::string_view line, size_t position);
+// A number as BASIC reads it (blanks, a sign, digits, a fraction; the rest ignored), rounded
+// to the nearest integer with halves to even; magnitudes beyond 2^62 are held there.
+int64_t RoundedNumericValue(std::string_view text);
+
+}  // namespace scribble

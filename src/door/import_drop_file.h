@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "door/session.h"
+
+namespace scribble {
+
+// What the drop file named on the command line gave.
+struct DropFileImport {
+  Session session;
+  // Empty when a session may start; otherwise the error line, or the report on a file that
+  // was found but could not be read, without a line ending.
+  std::string refusal;
+};
+
+// Reads the drop file `argument` names (empty: a local session with the built-in values).
+// The kind tests and the error line use the upper-cased path; the file itself is opened by
+// the path as given or, when that does not exist, by matching each component of the path
+// without regard to case.
+DropFileImport ReadDropFileArgument(std::string_view argument);
+
+// The door's first step: the session for `argument`, or nothing when the drop file is
+// refused, after an empty line and the refusal have been written to `err` (the program then
+// ends with exit code 0, having set up nothing).
+std::optional<Session> ImportDropFile(std::string_view argument, std::ostream& err);
+
+}  // namespace scribble

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace scribble {
+
+// The caller and the line as the drop file gives them. Filled once at start-up; the
+// configuration then proper-cases UserName, and everything else only reads it.
+struct Session {
+  std::string UserName;
+  // "Nowhere" in a local session; no drop file supplies it.
+  std::string UserLocation;
+  std::string BaudText;
+  // "0" means a local session with no line.
+  std::string PortText;
+  // Decimal 0 (or empty) plain text, 1 ANSI, 2 or more AVATAR.
+  std::string EmulationText;
+  std::string MinutesLeftText;
+  // The path as named on the command line, leading blanks removed and a-z upper-cased;
+  // the kind tests and the error line use it.
+  std::string DropFilePath;
+  // 1 to 8 a recognised kind, 0 a local session, -1 not recognised.
+  int16_t DropFileKind = 0;
+};
+
+// The built-in values of a session run by the sysop without a drop file.
+Session LocalSession();
+
+}  // namespace scribble

@@ -1,0 +1,222 @@
+#include "door/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace scribble {
+namespace {
+
+using Kind = LineOptions::Kind;
+using Mode = CommandLine::Mode;
+
+bool Parse(std::vector<std::string_view> args, CommandLine& parsed, std::string& error) {
+  return ParseCommandLine(args, parsed, error);
+}
+
+TEST(CommandLineTest, OptionsBeforeTheDropFile) {
+  const struct {
+    std::vector<std::string_view> args;
+    Mode mode;
+    Kind kind;
+    bool named;
+    int fd;
+    std::string device;
+    bool telnet;
+    std::string drop_file;
+    std::string render_file;
+  } cases[] = {
+      {{}, Mode::Session, Kind::Stdio, false, -1, "", false, "", ""},
+      {{"/sbbs/node1/door.sys"},
+       Mode::Session,
+       Kind::Stdio,
+       false,
+       -1,
+       "",
+       false,
+       "/sbbs/node1/door.sys",
+       ""},
+      {{"--stdio", "--telnet", "DOOR.SYS"},
+       Mode::Session,
+       Kind::Stdio,
+       true,
+       -1,
+       "",
+       true,
+       "DOOR.SYS",
+       ""},
+      {{"--telnet", "DOOR.SYS"}, Mode::Session, Kind::Stdio, false, -1, "", true, "DOOR.SYS", ""},
+      {{"--socket", "5", "--telnet", "chain.txt"},
+       Mode::Session,
+       Kind::Socket,
+       true,
+       5,
+       "",
+       true,
+       "chain.txt",
+       ""},
+      {{"--socket=0", "x"}, Mode::Session, Kind::Socket, true, 0, "", false, "x", ""},
+      {{"--serial", "DORINFO1.DEF"},
+       Mode::Session,
+       Kind::SerialPort,
+       true,
+       -1,
+       "",
+       false,
+       "DORINFO1.DEF",
+       ""},
+      {{"--device", "/dev/ttyUSB0", "d"},
+       Mode::Session,
+       Kind::Device,
+       true,
+       -1,
+       "/dev/ttyUSB0",
+       false,
+       "d",
+       ""},
+      {{"--device=/dev/ttyS1"}, Mode::Session, Kind::Device, true, -1, "/dev/ttyS1", false, "", ""},
+      {{"--", "--odd name"}, Mode::Session, Kind::Stdio, false, -1, "", false, "--odd name", ""},
+      {{"-"}, Mode::Session, Kind::Stdio, false, -1, "", false, "-", ""},
+      {{""}, Mode::Session, Kind::Stdio, false, -1, "", false, "", ""},
+      {{"--check", "/bbs/door.sys"},
+       Mode::Check,
+       Kind::Stdio,
+       false,
+       -1,
+       "",
+       false,
+       "/bbs/door.sys",
+       ""},
+      {{"--check", ""}, Mode::Check, Kind::Stdio, false, -1, "", false, "", ""},
+      {{"--socket", "3", "--check=DOOR.SYS"},
+       Mode::Check,
+       Kind::Socket,
+       true,
+       3,
+       "",
+       false,
+       "DOOR.SYS",
+       ""},
+      {{"--render"}, Mode::Render, Kind::Stdio, false, -1, "", false, "", ""},
+      {{"--render", "art.ans"}, Mode::Render, Kind::Stdio, false, -1, "", false, "", "art.ans"},
+      {{"--render", "-"}, Mode::Render, Kind::Stdio, false, -1, "", false, "", ""},
+      {{"--render=art.ans"}, Mode::Render, Kind::Stdio, false, -1, "", false, "", "art.ans"},
+      {{"--help", "--no-such"}, Mode::Help, Kind::Stdio, false, -1, "", false, "", ""},
+      {{"--stdio", "--version"}, Mode::Version, Kind::Stdio, true, -1, "", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (std::string_view arg : c.args) {
+      joined += std::string(arg) + " ";
+    }
+    SCOPED_TRACE(joined);
+    CommandLine parsed;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, parsed, error)) << error;
+    EXPECT_EQ(parsed.mode, c.mode);
+    EXPECT_EQ(parsed.line.kind, c.kind);
+    EXPECT_EQ(parsed.line.named_on_command_line, c.named);
+    EXPECT_EQ(parsed.line.socket_fd, c.fd);
+    EXPECT_EQ(parsed.line.device_path, c.device);
+    EXPECT_EQ(parsed.line.telnet, c.telnet);
+    EXPECT_EQ(parsed.drop_file, c.drop_file);
+    EXPECT_EQ(parsed.render_file, c.render_file);
+    EXPECT_EQ(error, "");
+  }
+}
+
+TEST(CommandLineTest, WrongCommandLines) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::string error;
+  } cases[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-x", "DOOR.SYS"}, "unknown option '-x'"},
+      {{"--socket"}, "option --socket needs the number of the caller's socket"},
+      {{"--socket", "abc", "DOOR.SYS"},
+       "option --socket needs the number of the caller's socket, not 'abc'"},
+      {{"--socket", "-1"}, "option --socket needs the number of the caller's socket, not '-1'"},
+      {{"--socket", "99999999999"},
+       "option --socket needs the number of the caller's socket, not '99999999999'"},
+      {{"--socket="}, "option --socket needs the number of the caller's socket"},
+      {{"--device"}, "option --device needs the path of a serial device"},
+      {{"--check"}, "option --check needs the path of a drop file"},
+      {{"--stdio=1"}, "option --stdio takes no argument"},
+      {{"--socket", "3", "--serial"}, "--serial: the caller's line is already named by --socket"},
+      {{"--stdio", "--stdio"}, "--stdio: the caller's line is already named by --stdio"},
+      {{"DOOR.SYS", "--stdio"}, "option '--stdio' after the drop file (options come before it)"},
+      {{"DOOR.SYS", "EXTRA"},
+       "unexpected argument 'EXTRA' after the drop file (options come before it)"},
+      {{"--check", "a", "b"}, "unexpected argument 'b'"},
+      {{"--render", "a", "b"}, "unexpected argument 'b'"},
+      {{"--check", "a", "--render"}, "--render cannot be combined with --check or --render"},
+  };
+  for (const auto& c : cases) {
+    CommandLine parsed;
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, parsed, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+struct Outcome {
+  int code;
+  std::string out, err;
+  CommandLine parsed;
+};
+
+Outcome RunWith(std::vector<std::string> args) {
+  args.insert(args.begin(), "scribbler");
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  std::ostringstream out, err;
+  Outcome run;
+  run.code = RunStartupCommand(static_cast<int>(args.size()), argv.data(), out, err, run.parsed);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+TEST(RunStartupCommandTest, HelpVersionAndUsageErrors) {
+  const Outcome help = RunWith({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: scribbler [options] [DROPFILE]\n"));
+  for (const char* option : {"--stdio", "--socket FD", "--serial", "--device PATH", "--telnet",
+                             "--check DROPFILE", "--render [FILE]", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(help.err, "");
+
+  const Outcome version = RunWith({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "scribbler (Scribbleboard) v 1.00\n");
+
+  const Outcome bad = RunWith({"--socket", "x", "DOOR.SYS"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err,
+            "scribbler: option --socket needs the number of the caller's socket, not 'x'; try "
+            "'scribbler --help'\n");
+}
+
+TEST(RunStartupCommandTest, SessionAndRenderGoOnInMain) {
+  const Outcome session = RunWith({"--socket", "4", "--telnet", "/sbbs/node1/DOOR.SYS"});
+  EXPECT_EQ(session.code, kContinueStartup);
+  EXPECT_EQ(session.parsed.mode, Mode::Session);
+  EXPECT_EQ(session.parsed.line.socket_fd, 4);
+  EXPECT_EQ(session.parsed.drop_file, "/sbbs/node1/DOOR.SYS");
+  EXPECT_EQ(session.out + session.err, "");
+
+  const Outcome render = RunWith({"--render", "art.ans"});
+  EXPECT_EQ(render.code, kContinueStartup);
+  EXPECT_EQ(render.parsed.mode, Mode::Render);
+  EXPECT_EQ(render.parsed.render_file, "art.ans");
+}
+
+}  // namespace
+}  // namespace scribble
