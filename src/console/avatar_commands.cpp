@@ -295,7 +295,7 @@ void ScreenEmulator::WalkPatterns() {
 }
 
 // At the frame's position: 0x16 0x19, a length m, m bytes and a count j are replaced in the
-// pattern by the m bytes j times over, cut where the pattern would pass kMaxPatternBytes. A
+// pattern by the m bytes j times over, as many whole times as keep it within kMaxPatternBytes. A
 // nested command that runs past the pattern's end is not expanded: its bytes are fed as they
 // are, and the command continues with whatever follows.
 bool ScreenEmulator::ExpandNestedRepeat(RepeatFrame& frame) {
@@ -313,8 +313,9 @@ bool ScreenEmulator::ExpandNestedRepeat(RepeatFrame& frame) {
 
   uint8_t unit[255];
   std::memcpy(unit, pattern + at + 3, unit_length);
-  const size_t expansion =
-      std::min(unit_length * count, kMaxPatternBytes - (frame.length - (tail_at - at)));
+  // Whole copies only, so that a cut never leaves part of a command to run into the tail.
+  const size_t room = kMaxPatternBytes - (frame.length - (tail_at - at));
+  const size_t expansion = unit_length == 0 ? 0 : std::min(count, room / unit_length) * unit_length;
   std::memmove(pattern + at + expansion, pattern + tail_at, tail_length);
   for (size_t done = 0; done < expansion; done += unit_length) {
     std::memcpy(pattern + at + done, unit, std::min(unit_length, expansion - done));
