@@ -1,0 +1,277 @@
+#include "wall/records/record_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/cp437.h"
+#include "platform/door_error.h"
+#include "platform/dos_names.h"
+
+namespace scribble {
+namespace {
+
+// A listing or an append scan reads this much of the file with each system call.
+constexpr size_t kScanBlockBytes = 512 * kRecordSlotSize;
+
+constexpr const char* kNumberFile = "TEMP.HLD";
+
+void CheckOpen(const RecordFile& file, const char* operation) {
+  if (!file.IsOpen())
+    throw DoorError::FromErrno(operation, file.Name(), EBADF);
+}
+
+void CheckRecordNumber(const RecordFile& file, const char* operation, int record_number) {
+  if (record_number < 1 || record_number > kMaxRecordNumber) {
+    throw DoorError(operation, file.Name(),
+                    "record number " + std::to_string(record_number) + " is out of range (1 to " +
+                        std::to_string(kMaxRecordNumber) + ")");
+  }
+}
+
+int64_t SlotOffset(int record_number) {
+  return int64_t{record_number - 1} * kRecordSlotSize;
+}
+
+// Reads up to `length` bytes at `offset`; fewer only at the end of the file.
+size_t ReadAt(int fd, uint8_t* buffer, size_t length, int64_t offset, const std::string& name) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(fd, buffer + done, length - done, offset + done);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      throw DoorError::FromErrno("read", name, errno);
+    }
+    if (got == 0)
+      break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+void WriteAt(int fd, const uint8_t* buffer, size_t length, int64_t offset,
+             const std::string& name) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t put = pwrite(fd, buffer + done, length - done, offset + done);
+    if (put < 0) {
+      if (errno == EINTR)
+        continue;
+      throw DoorError::FromErrno("write", name, errno);
+    }
+    if (put == 0)
+      throw DoorError::FromErrno("write", name, ENOSPC);
+    done += static_cast<size_t>(put);
+  }
+}
+
+// Takes an exclusive lock on the whole file, waiting for it. Open-file-description locks
+// where the kernel has them (they belong to this descriptor alone), process locks otherwise;
+// both are fcntl locks, which network file systems pass on to the server.
+void LockWholeFile(int fd, const std::string& name) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  int command = F_OFD_SETLKW;
+  for (;;) {
+    if (fcntl(fd, command, &lock) == 0)
+      return;
+    if (errno == EINTR)
+      continue;
+    if (errno == EINVAL && command == F_OFD_SETLKW) {
+      command = F_SETLKW;
+      continue;
+    }
+    throw DoorError::FromErrno("lock", name, errno);
+  }
+}
+
+}  // namespace
+
+void StoreField(std::span<uint8_t> field, std::string_view text) {
+  const size_t kept = std::min(field.size(), text.size());
+  std::memcpy(field.data(), text.data(), kept);
+  std::fill(field.begin() + kept, field.end(), ' ');
+}
+
+std::string FieldText(std::span<const uint8_t> field) {
+  return std::string(field.begin(), field.end());
+}
+
+WallDirectoryRecord::WallDirectoryRecord(std::string_view title, std::string_view file_name) {
+  SetWallTitle(title);
+  SetWallFileName(file_name);
+}
+
+WallEntryRecord::WallEntryRecord(std::string_view writer_name, std::string_view entry_text) {
+  SetWriterName(writer_name);
+  SetEntryText(entry_text);
+}
+
+RecordFile::~RecordFile() {
+  CloseRecordFile(*this);
+}
+
+RecordFile::RecordFile(RecordFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      at_end_(other.at_end_),
+      write_error_(other.write_error_) {}
+
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
+  if (this != &other) {
+    CloseRecordFile(*this);
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::move(other.name_);
+    at_end_ = other.at_end_;
+    write_error_ = other.write_error_;
+  }
+  return *this;
+}
+
+RecordFile OpenRecordFile(const std::string& name) {
+  RecordFile file;
+  file.name_ = name;
+  if (name.empty() || name.find('\0') != std::string::npos)
+    throw DoorError::FromErrno("open", name, ENOENT);
+  const std::string path = ResolveDosPath(name);
+  file.fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (file.fd_ < 0) {
+    const int write_error = errno;
+    if (write_error != EACCES && write_error != EROFS && write_error != EPERM &&
+        write_error != ETXTBSY) {
+      throw DoorError::FromErrno("open", name, write_error);
+    }
+    file.fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd_ < 0) {
+      // A file that is not there and cannot be created: the creation's reason is the one.
+      throw DoorError::FromErrno("open", name, errno == ENOENT ? write_error : errno);
+    }
+    file.write_error_ = write_error;
+  }
+  return file;
+}
+
+void ReadRecord(RecordFile& file, int record_number, std::span<uint8_t> record) {
+  CheckOpen(file, "read");
+  CheckRecordNumber(file, "read", record_number);
+  const size_t got =
+      ReadAt(file.fd_, record.data(), record.size(), SlotOffset(record_number), file.name_);
+  std::fill(record.begin() + got, record.end(), 0);
+  file.at_end_ = got < record.size();
+}
+
+void WriteRecord(RecordFile& file, int record_number, std::span<const uint8_t> record) {
+  CheckOpen(file, "write");
+  CheckRecordNumber(file, "write", record_number);
+  if (!file.Writable())
+    throw DoorError::FromErrno("write", file.name_, file.write_error_);
+  WriteAt(file.fd_, record.data(), record.size(), SlotOffset(record_number), file.name_);
+  file.at_end_ = false;
+}
+
+bool AtEnd(const RecordFile& file) {
+  return file.at_end_;
+}
+
+void CloseRecordFile(RecordFile& file) {
+  if (file.fd_ >= 0)
+    close(std::exchange(file.fd_, -1));
+}
+
+int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
+  RecordFile file = OpenRecordFile(name);
+  if (!file.Writable())
+    throw DoorError::FromErrno("write", name, file.write_error_);
+  LockWholeFile(file.fd_, name);
+  RecordScanner scanner(file);
+  std::vector<uint8_t> scratch(record.size());
+  bool whole = true;
+  while (whole && scanner.RecordNumber() < kMaxRecordNumber)
+    whole = scanner.ReadNext(scratch);
+  // A file whose every slot up to 32767 is taken has no room: the write's number is refused.
+  const int record_number = scanner.RecordNumber() + (whole ? 1 : 0);
+  WriteRecord(file, record_number, record);
+  if (fdatasync(file.fd_) != 0)
+    throw DoorError::FromErrno("write", name, errno);
+  return record_number;
+}
+
+bool RecordScanner::ReadNext(std::span<uint8_t> record) {
+  CheckOpen(file_, "read");
+  CheckRecordNumber(file_, "read", number_ + 1);
+  ++number_;
+  const int64_t offset = SlotOffset(number_);
+  const int64_t block_end = block_offset_ + static_cast<int64_t>(block_length_);
+  const bool in_block =
+      offset >= block_offset_ &&
+      (offset + static_cast<int64_t>(record.size()) <= block_end || block_at_end_);
+  if (!in_block)
+    Fetch(offset, record.size());
+  const int64_t present = block_offset_ + static_cast<int64_t>(block_length_) - offset;
+  const size_t got = static_cast<size_t>(std::clamp<int64_t>(present, 0, record.size()));
+  if (got > 0)
+    std::memcpy(record.data(), block_.data() + (offset - block_offset_), got);
+  std::fill(record.begin() + got, record.end(), 0);
+  file_.at_end_ = got < record.size();
+  return !file_.at_end_;
+}
+
+void RecordScanner::Fetch(int64_t offset, size_t width) {
+  block_.resize(std::max(kScanBlockBytes, width));
+  block_offset_ = offset;
+  block_length_ = ReadAt(file_.fd_, block_.data(), block_.size(), offset, file_.name_);
+  block_at_end_ = block_length_ < block_.size();
+}
+
+std::string NumberText(int32_t n) {
+  const std::string digits = std::to_string(n);
+  const std::string print_form = (n < 0 ? "" : " ") + digits + " \r\n";
+  // Other nodes write the file too: the lock keeps each writing whole, and the answer never
+  // depends on what the file holds afterwards.
+  const std::string path = ResolveDosPath(kNumberFile);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0)
+    throw DoorError::FromErrno("write", kNumberFile, errno);
+  try {
+    LockWholeFile(fd, kNumberFile);
+    if (ftruncate(fd, 0) != 0)
+      throw DoorError::FromErrno("write", kNumberFile, errno);
+    WriteAt(fd, reinterpret_cast<const uint8_t*>(print_form.data()), print_form.size(), 0,
+            kNumberFile);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return digits;
+}
+
+std::string WallFileNameToOpen(const WallDirectoryRecord& record) {
+  std::string name = record.WallFileName();
+  while (!name.empty() && name.back() == ' ')
+    name.pop_back();
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos) {
+    size_t base_end = dot;
+    while (base_end > 0 && name[base_end - 1] == ' ')
+      --base_end;
+    name.erase(base_end, dot - base_end);
+  }
+  const bool plain = !name.empty() && name != "." && name != ".." &&
+                     name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+  if (!plain) {
+    std::string shown = Cp437ToUtf8(name);
+    while (!shown.empty() && shown.back() == ' ')
+      shown.pop_back();
+    throw DoorError("open", "\"" + shown + "\"", "not a plain file name");
+  }
+  return Cp437ToUtf8(name);
+}
+
+}  // namespace scribble

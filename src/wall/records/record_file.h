@@ -1,0 +1,182 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scribble {
+
+// Record files are sequences of 128-byte slots; record k begins at byte (k - 1) x 128 and
+// only its first bytes are written, so the rest of a slot is whatever the file holds there
+// (zero bytes when this code extended the file). Record numbers are 16-bit: 1 to 32767.
+inline constexpr int kRecordSlotSize = 128;
+inline constexpr int kMaxRecordNumber = 32767;
+
+// Stores `text` (CP437) into a fixed field: cut to the field's width, or filled up with
+// blanks.
+void StoreField(std::span<uint8_t> field, std::string_view text);
+
+// A field's bytes as they are, blanks included.
+std::string FieldText(std::span<const uint8_t> field);
+
+// One slot of WALLS.DAT: the wall's display name and the name of its wall file.
+struct WallDirectoryRecord {
+  static constexpr size_t kTitleWidth = 50;
+  static constexpr size_t kFileNameWidth = 12;
+  static constexpr size_t kSize = kTitleWidth + kFileNameWidth;
+
+  // Both fields blank.
+  WallDirectoryRecord() { bytes.fill(' '); }
+  WallDirectoryRecord(std::string_view title, std::string_view file_name);
+
+  std::string WallTitle() const { return FieldText(std::span(bytes).first<kTitleWidth>()); }
+  std::string WallFileName() const { return FieldText(std::span(bytes).last<kFileNameWidth>()); }
+  void SetWallTitle(std::string_view text) {
+    StoreField(std::span(bytes).first<kTitleWidth>(), text);
+  }
+  void SetWallFileName(std::string_view text) {
+    StoreField(std::span(bytes).last<kFileNameWidth>(), text);
+  }
+
+  bool operator==(const WallDirectoryRecord&) const = default;
+
+  std::array<uint8_t, kSize> bytes;
+};
+
+// One slot of a wall file: who wrote the entry, and what.
+struct WallEntryRecord {
+  static constexpr size_t kWriterNameWidth = 40;
+  static constexpr size_t kEntryTextWidth = 75;
+  static constexpr size_t kSize = kWriterNameWidth + kEntryTextWidth;
+
+  // Both fields blank.
+  WallEntryRecord() { bytes.fill(' '); }
+  WallEntryRecord(std::string_view writer_name, std::string_view entry_text);
+
+  std::string WriterName() const { return FieldText(std::span(bytes).first<kWriterNameWidth>()); }
+  std::string EntryText() const { return FieldText(std::span(bytes).last<kEntryTextWidth>()); }
+  void SetWriterName(std::string_view text) {
+    StoreField(std::span(bytes).first<kWriterNameWidth>(), text);
+  }
+  void SetEntryText(std::string_view text) {
+    StoreField(std::span(bytes).last<kEntryTextWidth>(), text);
+  }
+
+  bool operator==(const WallEntryRecord&) const = default;
+
+  std::array<uint8_t, kSize> bytes;
+};
+
+// An open record file and its end flag. Closes itself when it goes.
+class RecordFile {
+ public:
+  RecordFile() = default;
+  ~RecordFile();
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile& operator=(RecordFile&& other) noexcept;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // The name the file was opened by, as errors name it.
+  const std::string& Name() const { return name_; }
+  // False when the file could only be opened for reading.
+  bool Writable() const { return write_error_ == 0; }
+
+ private:
+  friend RecordFile OpenRecordFile(const std::string& name);
+  friend void ReadRecord(RecordFile& file, int record_number, std::span<uint8_t> record);
+  friend void WriteRecord(RecordFile& file, int record_number, std::span<const uint8_t> record);
+  friend bool AtEnd(const RecordFile& file);
+  friend void CloseRecordFile(RecordFile& file);
+  friend int AppendRecord(const std::string& name, std::span<const uint8_t> record);
+  friend class RecordScanner;
+
+  int fd_ = -1;
+  std::string name_;
+  bool at_end_ = false;
+  int write_error_ = 0;  // why the file is open for reading only
+};
+
+// Opens a record file for reading and writing, creating it empty when it does not exist; one
+// that may not be written is opened for reading only. The name is a DOS name: an existing
+// file that differs only in case is opened, and a new one gets the name as written. Throws
+// DoorError.
+RecordFile OpenRecordFile(const std::string& name);
+
+// Reads record `record_number` into `record` (as many bytes as it is wide). Bytes past the end
+// of the file read as zero bytes, and the end flag is set when any were missing, cleared when
+// none were. Throws DoorError for a number outside 1 to 32767 or a failed read.
+void ReadRecord(RecordFile& file, int record_number, std::span<uint8_t> record);
+
+// Writes exactly the record's bytes at its slot, extending the file when needed, and clears
+// the end flag. Throws DoorError for a number outside 1 to 32767, a file open for reading only,
+// or a failed write.
+void WriteRecord(RecordFile& file, int record_number, std::span<const uint8_t> record);
+
+// The end flag: whether the last read came back short.
+bool AtEnd(const RecordFile& file);
+
+// Closes the file; a closed file stays closed.
+void CloseRecordFile(RecordFile& file);
+
+// Appends `record` to the named record file (created when absent) in the first slot that
+// cannot be read whole, and returns its record number. An exclusive lock on the file is held
+// from the start of the scan to the end of the write, so appenders never share a slot, and
+// the record is on the disk before this returns. Readers take no lock. Throws DoorError.
+int AppendRecord(const std::string& name, std::span<const uint8_t> record);
+
+// The decimal digits of `n` ("12"), worked out here; TEMP.HLD in the current directory is
+// left holding the number in print form (" 12 " and CR LF). Throws DoorError when TEMP.HLD
+// cannot be written.
+std::string NumberText(int32_t n);
+
+// The file a directory record's WallFileName names: the field without the blanks at its end
+// and those before the extension's dot ("TEST    .WAL" is TEST.WAL), as a file-system name
+// (UTF-8). Throws DoorError when nothing is left, or the name holds a path separator or NUL,
+// or is "." or "..".
+std::string WallFileNameToOpen(const WallDirectoryRecord& record);
+
+// Reads a record file's records in order as ReadRecord of records 1, 2, ... would, but
+// fetches many slots with each system call. What it reads is the file as it was when each
+// block was fetched.
+class RecordScanner {
+ public:
+  explicit RecordScanner(RecordFile& file) : file_(file) {}
+
+  // Reads the next record into `record` and sets the file's end flag as ReadRecord does;
+  // true when the record was read whole. Throws DoorError past record 32767 or on a failed
+  // read.
+  bool ReadNext(std::span<uint8_t> record);
+
+  // The number of the record last read; 0 before the first.
+  int RecordNumber() const { return number_; }
+
+ private:
+  void Fetch(int64_t offset, size_t width);
+
+  RecordFile& file_;
+  std::vector<uint8_t> block_;
+  int64_t block_offset_ = 0;
+  size_t block_length_ = 0;
+  bool block_at_end_ = false;  // the file ended inside the block
+  int number_ = 0;
+};
+
+// Every record of the named file read whole, in record-number order (the listing stops at the
+// first short read). The file is created when absent.
+template <typename Record>
+std::vector<Record> ListRecords(const std::string& name) {
+  RecordFile file = OpenRecordFile(name);
+  RecordScanner scanner(file);
+  std::vector<Record> records;
+  Record record;
+  while (scanner.ReadNext(record.bytes))
+    records.push_back(record);
+  return records;
+}
+
+}  // namespace scribble
