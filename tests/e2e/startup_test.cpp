@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "door/drop_file_fixtures.h"
+#include "support/process.h"
+
+namespace scribble {
+namespace {
+
+using testing::JoinLines;
+using testing::ProcessResult;
+using testing::RunProgram;
+using testing::TempDir;
+
+// The program under test; SCRIBBLE_E2E_SCRIBBLER points the tests at another build of it.
+std::string Scribbler() {
+  const char* other = std::getenv("SCRIBBLE_E2E_SCRIBBLER");
+  return other != nullptr && *other != '\0' ? other : SCRIBBLER_PATH;
+}
+
+// Runs the door in `dir`, so that drop files are named by relative paths.
+ProcessResult RunDoor(const TempDir& dir, const std::vector<std::string>& args) {
+  testing::ProcessOptions options;
+  options.directory = dir.Path();
+  return RunProgram(Scribbler(), args, options);
+}
+
+TEST(StartupTest, VersionAndHelp) {
+  TempDir dir;
+  const ProcessResult version = RunDoor(dir, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "scribbler (Scribbleboard) v 1.00\n");
+  EXPECT_EQ(version.err, "");
+
+  const ProcessResult help = RunDoor(dir, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: scribbler [options] [DROPFILE]\n")) << help.out;
+  EXPECT_NE(help.out.find("--check DROPFILE"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+}
+
+TEST(StartupTest, WrongCommandLineIsOneUsageLineAndExitTwo) {
+  TempDir dir;
+  dir.Write("door.sys", testing::SynchronetDoorSys());
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},
+      {"--socket"},
+      {"--socket", "fd", "door.sys"},
+      {"--device"},
+      {"--check"},
+      {"door.sys", "--stdio"},
+      {"door.sys", "chain.txt"},
+      {"--serial", "--socket", "3", "door.sys"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    const ProcessResult result = RunDoor(dir, args);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    ASSERT_FALSE(result.err.empty());
+    EXPECT_TRUE(result.err.starts_with("scribbler: ")) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  }
+}
+
+std::string Listing(std::string_view path, int kind, std::string_view name, std::string_view baud,
+                    std::string_view port, std::string_view emulation, std::string_view minutes) {
+  return "DropFilePath: " + std::string(path) + "\nDropFileKind: " + std::to_string(kind) +
+         "\nUserName: " + std::string(name) + "\nUserLocation: \nBaudText: " + std::string(baud) +
+         "\nPortText: " + std::string(port) + "\nEmulationText: " + std::string(emulation) +
+         "\nMinutesLeftText: " + std::string(minutes) + "\n";
+}
+
+TEST(StartupTest, CheckShowsWhatTheDoorReadsFromRealDropFiles) {
+  std::string pcboard = testing::PcboardSys(300);
+  pcboard.replace(84, 25, "J\x94RG \x8E\\LSE" + std::string(15, ' '));
+  const struct {
+    std::string written, named, bytes, expected;
+  } cases[] = {
+      {"node1/door.sys", "node1/door.sys", testing::SynchronetDoorSys(),
+       Listing("NODE1/DOOR.SYS", 2, "John Q. Public", "38400 Baud", "1", "1", "45")},
+      {"temp1/door.sys", "TEMP1/DOOR.SYS", testing::MysticDoorSys(),
+       Listing("TEMP1/DOOR.SYS", 2, "G00r00", "115200 Baud", "1", "1", "59")},
+      {"DORINFO1.DEF", "dorinfo1.def", testing::DorinfoDef(),
+       Listing("DORINFO1.DEF", 1, "John Public", "38400 BAUD,N,8,1", "1", "1", "45")},
+      {"chain.txt", "chain.txt", testing::SynchronetChainTxt(),
+       Listing("CHAIN.TXT", 6, "John Public", "38400", "1", "1", "45")},
+      {"CHAIN.TXT", "Chain.Txt", testing::WwivChainTxt(),
+       Listing("CHAIN.TXT", 6, "Sysop Person", "57600", "1", "1", "30")},
+      {"PCBOARD.SYS", "pcboard.sys", pcboard,
+       Listing("PCBOARD.SYS", 7, "J\u00F6rg \u00C4\\\\lse", "14400", "1", "1", "300")},
+      {"callinfo.bbs", "CALLINFO.BBS", testing::CallinfoBbs("2"),
+       Listing("CALLINFO.BBS", 4, "John Public", "1200 Baud", "1", "1", "45")},
+      {"sfdoors.dat", "sfdoors.dat", testing::SfdoorsDat(),
+       Listing("SFDOORS.DAT", 5, "John Public", "2400 Baud", "2", "1", "45")},
+      {"info.bbs", "info.bbs", testing::InfoBbs("TRUE"),
+       Listing("INFO.BBS", 3, "John Public", "2400", "0", "1", "45")},
+      {"dobbs.bat", "dobbs.bat", testing::DobbsBat(),
+       Listing("DOBBS.BAT", 8, "Unknown", "2400", "1", "1", "180")},
+      {"door.sys", "door.sys",
+       JoinLines({"COM10:", "19200", "", "", "", "", "", "", "",   "mary\x1B[5m",
+                  "",       "",      "", "", "", "", "", "", "30", "NG"},
+                 "\n"),
+       Listing("DOOR.SYS", 2, "Mary\\x1B[5m", "19200 Baud", "10", "", "30")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    TempDir dir;
+    const size_t slash = c.written.find('/');
+    if (slash != std::string::npos) {
+      ASSERT_EQ(mkdir(dir.File(c.written.substr(0, slash)).c_str(), 0755), 0);
+    }
+    dir.Write(c.written, c.bytes);
+    const ProcessResult result = RunDoor(dir, {"--check", c.named});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(StartupTest, CheckOfRefusedFilesGivesTheSessionsLineAndExitZero) {
+  TempDir dir;
+  dir.Write("door.sys",
+            JoinLines({"COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "JOHN PUBLIC"}));
+  dir.Write("dorinfo1.def", "");
+  dir.Write("pcboard.sys", testing::PcboardSys().substr(0, 100));
+  dir.Write("callinfo.bbs", testing::CallinfoBbs("57600"));
+  dir.Write("user.dat", "JOHN PUBLIC\r\n");
+  ASSERT_EQ(mkdir(dir.File("chain.txt").c_str(), 0755), 0);
+  const struct {
+    std::string named, line;
+  } cases[] = {
+      {"door.sys",
+       "ERROR: door.sys: the DOOR.SYS drop file (kind 2) cannot be used: it ended after line "
+       "10; line 19 is needed."},
+      {"DORINFO1.DEF",
+       "ERROR: dorinfo1.def: the DORINFOx.DEF drop file (kind 1) cannot be used: it is empty; "
+       "line 4 is needed."},
+      {"pcboard.sys",
+       "ERROR: pcboard.sys: the PCBOARD.SYS drop file (kind 7) cannot be used: it is 100 bytes "
+       "long; 127 are needed."},
+      {"callinfo.bbs",
+       "ERROR: callinfo.bbs: the CALLINFO.BBS drop file (kind 4) cannot be used: line 2, the "
+       "speed, reads \"57600\", which does not fit a 16-bit number."},
+      {"user.dat", "ERROR: USER.DAT not found or BBS type not recognized."},
+      {"chain.txt", "ERROR: CHAIN.TXT not found or BBS type not recognized."},
+      {"nowhere/door.sys", "ERROR: NOWHERE/DOOR.SYS not found or BBS type not recognized."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    const ProcessResult result = RunDoor(dir, {"--check", c.named});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, c.line + "\n");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(StartupTest, SessionWithARefusedDropFileEndsWithItsLineAndExitZero) {
+  TempDir dir;
+  dir.Write("door.sys", "COM1:\r\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"missing/DOOR.SYS"}, "ERROR: MISSING/DOOR.SYS not found or BBS type not recognized."},
+      {{"--socket", "9", "--telnet", "door.sys"},
+       "ERROR: door.sys: the DOOR.SYS drop file (kind 2) cannot be used: it ended after line 1; "
+       "line 2 is needed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ProcessResult result = RunDoor(dir, c.args);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "\n" + c.line + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace scribble
