@@ -1,7 +1,6 @@
 #include "door/command_line.h"
 
 #include <charconv>
-#include <climits>
 #include <optional>
 #include <vector>
 
@@ -12,166 +11,200 @@
 namespace scribble {
 namespace {
 
-struct LineOption {
+enum class Takes { Nothing, Value, OptionalValue };
+
+// Every option, what it takes, and what is missing when a needed value is not given.
+struct OptionRow {
   std::string_view name;
-  LineOptions::Kind kind;
+  Takes takes;
+  std::string_view value_needed;
 };
+constexpr OptionRow kOptions[] = {
+    {"stdio", Takes::Nothing, ""},
+    {"socket", Takes::Value, "the number of the caller's socket"},
+    {"serial", Takes::Nothing, ""},
+    {"device", Takes::Value, "the path of a serial device"},
+    {"telnet", Takes::Nothing, ""},
+    {"check", Takes::Value, "the path of a drop file"},
+    {"render", Takes::OptionalValue, ""},
+    {"help", Takes::Nothing, ""},
+    {"version", Takes::Nothing, ""},
+};
+
+const OptionRow* FindOption(std::string_view name) {
+  for (const OptionRow& row : kOptions) {
+    if (row.name == name) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
 
 std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
-// An option's value: given with "=" or as the next argument.
-std::optional<std::string_view> TakeValue(std::span<const std::string_view> args, size_t& i,
-                                          std::optional<std::string_view> inline_value) {
-  if (inline_value) {
-    return inline_value;
-  }
-  if (i + 1 < args.size()) {
-    return args[++i];
-  }
-  return std::nullopt;
-}
-
 bool ParseDescriptor(std::string_view text, int& fd) {
-  if (text.empty()) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
     return false;
-  }
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
   }
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), fd);
   return status == std::errc() && end == text.data() + text.size();
 }
 
+// Parses one command line; the pieces of state the options share live here.
+class Parser {
+ public:
+  Parser(std::span<const std::string_view> args, CommandLine& parsed, std::string& error)
+      : args_(args), parsed_(parsed), error_(error) {}
+
+  bool Parse() {
+    parsed_ = CommandLine{};
+    bool options_ended = false;
+    for (i_ = 0; i_ < args_.size(); ++i_) {
+      const std::string_view arg = args_[i_];
+      if (options_ended || arg.size() < 2 || arg[0] != '-') {
+        if (!TakePath(arg)) {
+          return false;
+        }
+      } else if (path_taken_) {
+        return Fail("option " + Quoted(arg) + " after the drop file (options come before it)");
+      } else if (arg == "--") {
+        options_ended = true;
+      } else if (!TakeOption(arg)) {
+        return false;
+      } else if (parsed_.mode == CommandLine::Mode::Help ||
+                 parsed_.mode == CommandLine::Mode::Version) {
+        return true;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(std::string error) {
+    error_ = std::move(error);
+    return false;
+  }
+
+  bool TakePath(std::string_view arg) {
+    if (path_taken_) {
+      return Fail("unexpected argument " + Quoted(arg) +
+                  " after the drop file (options come before it)");
+    }
+    if (parsed_.mode != CommandLine::Mode::Session) {
+      return Fail("unexpected argument " + Quoted(arg));
+    }
+    parsed_.drop_file = std::string(arg);
+    path_taken_ = true;
+    return true;
+  }
+
+  bool TakeOption(std::string_view arg) {
+    std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
+    std::optional<std::string_view> value;
+    if (const size_t equals = name.find('='); equals != std::string_view::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    const OptionRow* option = arg.starts_with("--") ? FindOption(name) : nullptr;
+    if (option == nullptr) {
+      return Fail("unknown option " + Quoted(arg));
+    }
+    switch (option->takes) {
+      case Takes::Nothing:
+        if (value) {
+          return Fail("option --" + std::string(name) + " takes no argument");
+        }
+        break;
+      case Takes::Value:
+        if (!value && i_ + 1 < args_.size()) {
+          value = args_[++i_];
+        }
+        // An empty drop-file path is a local session, as it is without --check.
+        if (!value || (value->empty() && name != "check")) {
+          return Fail("option --" + std::string(name) + " needs " +
+                      std::string(option->value_needed));
+        }
+        break;
+      case Takes::OptionalValue:
+        if (!value && i_ + 1 < args_.size() && !args_[i_ + 1].starts_with("--")) {
+          value = args_[++i_];
+        }
+        break;
+    }
+    return Apply(name, value);
+  }
+
+  bool Apply(std::string_view name, std::optional<std::string_view> value) {
+    using Kind = LineOptions::Kind;
+    using Mode = CommandLine::Mode;
+    if (name == "help") {
+      parsed_.mode = Mode::Help;
+    } else if (name == "version") {
+      parsed_.mode = Mode::Version;
+    } else if (name == "stdio") {
+      return NameLine(name, Kind::Stdio);
+    } else if (name == "serial") {
+      return NameLine(name, Kind::SerialPort);
+    } else if (name == "socket") {
+      if (!ParseDescriptor(*value, parsed_.line.socket_fd)) {
+        return Fail("option --socket needs the number of the caller's socket, not " +
+                    Quoted(*value));
+      }
+      return NameLine(name, Kind::Socket);
+    } else if (name == "device") {
+      parsed_.line.device_path = std::string(*value);
+      return NameLine(name, Kind::Device);
+    } else if (name == "telnet") {
+      parsed_.line.telnet = true;
+    } else if (name == "check") {
+      parsed_.drop_file = std::string(*value);
+      return NameMode(name, Mode::Check);
+    } else if (name == "render") {
+      // "-" is standard input, as for other Linux tools.
+      if (value && *value != "-") {
+        parsed_.render_file = std::string(*value);
+      }
+      return NameMode(name, Mode::Render);
+    }
+    return true;
+  }
+
+  bool NameLine(std::string_view option, LineOptions::Kind kind) {
+    if (!line_named_by_.empty()) {
+      return Fail("--" + std::string(option) + ": the caller's line is already named by --" +
+                  std::string(line_named_by_));
+    }
+    line_named_by_ = option;
+    parsed_.line.kind = kind;
+    parsed_.line.named_on_command_line = true;
+    return true;
+  }
+
+  bool NameMode(std::string_view option, CommandLine::Mode mode) {
+    if (mode_named_) {
+      return Fail("--" + std::string(option) + " cannot be combined with --check or --render");
+    }
+    mode_named_ = true;
+    parsed_.mode = mode;
+    return true;
+  }
+
+  std::span<const std::string_view> args_;
+  CommandLine& parsed_;
+  std::string& error_;
+  size_t i_ = 0;
+  bool path_taken_ = false;
+  bool mode_named_ = false;
+  std::string_view line_named_by_;
+};
+
 }  // namespace
 
 bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& parsed,
                       std::string& error) {
-  parsed = CommandLine{};
-  std::string_view line_named_by;
-  bool mode_named = false;
-  bool path_taken = false;
-
-  auto name_line = [&](std::string_view option, LineOptions::Kind kind) {
-    if (!line_named_by.empty()) {
-      error = "--" + std::string(option) + ": the caller's line is already named by --" +
-              std::string(line_named_by);
-      return false;
-    }
-    line_named_by = option;
-    parsed.line.kind = kind;
-    parsed.line.named_on_command_line = true;
-    return true;
-  };
-  auto name_mode = [&](std::string_view option, CommandLine::Mode mode) {
-    if (mode_named) {
-      error = "--" + std::string(option) + " cannot be combined with --check or --render";
-      return false;
-    }
-    mode_named = true;
-    parsed.mode = mode;
-    return true;
-  };
-
-  bool options_ended = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    const bool is_option = !options_ended && arg.size() > 1 && arg[0] == '-';
-    if (!is_option) {
-      if (path_taken || parsed.mode != CommandLine::Mode::Session) {
-        error = "unexpected argument " + Quoted(arg) +
-                (path_taken ? " after the drop file (options come before it)" : "");
-        return false;
-      }
-      parsed.drop_file = std::string(arg);
-      path_taken = true;
-      continue;
-    }
-    if (path_taken) {
-      error = "option " + Quoted(arg) + " after the drop file (options come before it)";
-      return false;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (!arg.starts_with("--")) {
-      error = "unknown option " + Quoted(arg);
-      return false;
-    }
-    std::string_view name = arg.substr(2);
-    std::optional<std::string_view> inline_value;
-    if (const size_t equals = name.find('='); equals != std::string_view::npos) {
-      inline_value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
-    const bool takes_value = name == "socket" || name == "device" || name == "check";
-    if (inline_value && !takes_value && name != "render") {
-      error = "option --" + std::string(name) + " takes no argument";
-      return false;
-    }
-
-    if (name == "help" || name == "version") {
-      parsed.mode = name == "help" ? CommandLine::Mode::Help : CommandLine::Mode::Version;
-      return true;
-    }
-    if (name == "stdio" || name == "serial") {
-      if (!name_line(name,
-                     name == "stdio" ? LineOptions::Kind::Stdio : LineOptions::Kind::SerialPort)) {
-        return false;
-      }
-    } else if (name == "telnet") {
-      parsed.line.telnet = true;
-    } else if (takes_value) {
-      const std::optional<std::string_view> value = TakeValue(args, i, inline_value);
-      // An empty drop-file path is a local session, as it is without --check.
-      if (!value || (value->empty() && name != "check")) {
-        error = "option --" + std::string(name) +
-                (name == "socket"   ? " needs the number of the caller's socket"
-                 : name == "device" ? " needs the path of a serial device"
-                                    : " needs the path of a drop file");
-        return false;
-      }
-      if (name == "socket") {
-        if (!ParseDescriptor(*value, parsed.line.socket_fd)) {
-          error = "option --socket needs the number of the caller's socket, not " + Quoted(*value);
-          return false;
-        }
-        if (!name_line(name, LineOptions::Kind::Socket)) {
-          return false;
-        }
-      } else if (name == "device") {
-        parsed.line.device_path = std::string(*value);
-        if (!name_line(name, LineOptions::Kind::Device)) {
-          return false;
-        }
-      } else {
-        if (!name_mode(name, CommandLine::Mode::Check)) {
-          return false;
-        }
-        parsed.drop_file = std::string(*value);
-      }
-    } else if (name == "render") {
-      if (!name_mode(name, CommandLine::Mode::Render)) {
-        return false;
-      }
-      std::optional<std::string_view> file = inline_value;
-      if (!file && i + 1 < args.size() && !args[i + 1].starts_with("--")) {
-        file = args[++i];
-      }
-      // "-" is standard input, as for other Linux tools.
-      if (file && *file != "-") {
-        parsed.render_file = std::string(*file);
-      }
-    } else {
-      error = "unknown option " + Quoted(arg);
-      return false;
-    }
-  }
-  return true;
+  return Parser(args, parsed, error).Parse();
 }
 
 std::string UsageText() {
