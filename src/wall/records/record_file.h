@@ -15,6 +15,9 @@ namespace scribble {
 inline constexpr int kRecordSlotSize = 128;
 inline constexpr int kMaxRecordNumber = 32767;
 
+// The wall directory, in the current directory, shared by the door and scribset.
+inline constexpr const char* kWallDirectoryFile = "WALLS.DAT";
+
 // Stores `text` (CP437) into a fixed field: cut to the field's width, or filled up with
 // blanks.
 void StoreField(std::span<uint8_t> field, std::string_view text);
