@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "link/telnet_filter.h"
+#include "platform/cp437.h"
 
 namespace scribble {
 
@@ -19,7 +20,12 @@ class EnterFilter {
 };
 
 // Everything between the caller's wire and the door's CP437 bytes, in both directions: the
-// telnet protocol when the line speaks it, then the Enter rule.
+// telnet protocol when the line speaks it, UTF-8 when the caller's terminal does, then the
+// Enter rule.
+// The door's CP437 as a UTF-8 caller sees it: bytes 128-255 (line drawing, blocks, accented
+// letters) become their Unicode characters, ASCII and the control bytes stay as they are.
+void Cp437ToCallerUtf8(std::string_view cp437, std::string& utf8);
+
 class LineCodec {
  public:
   LineCodec(bool telnet, bool utf8);
@@ -33,8 +39,12 @@ class LineCodec {
 
  private:
   std::unique_ptr<TelnetFilter> telnet_;
+  const bool utf8_;
+  Utf8ToCp437Decoder utf8_decoder_;
   EnterFilter enter_;
   std::string telnet_data_;
+  std::string cp437_data_;
+  std::string utf8_text_;
 };
 
 }  // namespace scribble

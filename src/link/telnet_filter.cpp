@@ -33,6 +33,9 @@ void TelnetFilter::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
       if (filter->wire_ != nullptr)
         filter->wire_->append(event->data.buffer, event->data.size);
       break;
+    case TELNET_EV_COMPRESS:
+      filter->compression_started_ = true;
+      break;
     default:
       // Commands, subnegotiations and protocol errors from the caller carry nothing the door
       // reads; libtelnet has already answered what needs an answer.
@@ -52,7 +55,18 @@ void TelnetFilter::Start(std::string& wire) {
 void TelnetFilter::Receive(std::string_view wire, std::string& data, std::string& reply) {
   data_ = &data;
   wire_ = &reply;
-  telnet_recv(telnet_, wire.data(), wire.size());
+  // libtelnet is made for both ends and starts inflating its input on a compression
+  // subnegotiation it never agreed to, which only a server may send. The door takes the
+  // caller's bytes one at a time so that it can start afresh right after such a command: the
+  // caller's bytes go on being read as they are. A caller types little, so this costs nothing.
+  for (const char byte : wire) {
+    telnet_recv(telnet_, &byte, 1);
+    if (compression_started_) {
+      telnet_free(telnet_);
+      telnet_ = telnet_init(kOptions, &TelnetFilter::OnEvent, 0, this);
+      compression_started_ = false;
+    }
+  }
   data_ = nullptr;
   wire_ = nullptr;
 }

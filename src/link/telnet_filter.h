@@ -30,6 +30,7 @@ class TelnetFilter {
   static void OnEvent(telnet_t*, telnet_event_t* event, void* self);
 
   telnet_t* telnet_;
+  bool compression_started_ = false;
   std::string* data_ = nullptr;
   std::string* wire_ = nullptr;
 };

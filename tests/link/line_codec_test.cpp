@@ -76,6 +76,20 @@ TEST(TelnetFilterTest, TakesCommandsOutOfTheCallersBytesSplitAnywhere) {
   }
 }
 
+TEST(TelnetFilterTest, ACompressionCommandFromTheCallerChangesNothing) {
+  // Only a server may start compressing; the door never agreed to it either way.
+  TelnetFilter filter;
+  std::string data, reply;
+  filter.Receive(
+      "a\xff\xfa\x56\xff\xf0"
+      "bc\xff\xff"s,
+      data, reply);
+  filter.Receive("d", data, reply);
+  EXPECT_EQ(data,
+            "abc\xff"
+            "d");
+}
+
 TEST(TelnetFilterTest, DoublesIacOnOutput) {
   TelnetFilter filter;
   std::string wire;
@@ -111,6 +125,25 @@ TEST(LineCodecTest, PlainLinesCarryEveryByteAsItIs) {
   codec.Start(wire);
   codec.Encode("\xff\x00"s, wire);
   EXPECT_EQ(wire, "\xff\x00"s);
+}
+
+TEST(LineCodecTest, Utf8CallerSeesGlyphsAndControlsStayControls) {
+  LineCodec codec(/*telnet=*/false, /*utf8=*/true);
+  std::string wire;
+  codec.Encode("\x1b[1m\xc9\xcd\xbb\r\n\xdb\x82\x07"s, wire);
+  EXPECT_EQ(wire, "\x1b[1m\u2554\u2550\u2557\r\n\u2588\u00e9\x07");
+}
+
+TEST(LineCodecTest, Utf8TypedArrivesAsCp437WhateverTheSplit) {
+  // e acute, a euro sign (no CP437 character: dropped), a half, Enter as CR LF, an arrow key.
+  const std::string typed = "\u00e9\u20ac\u00bd\r\n\x1b[A";
+  for (size_t split = 0; split <= typed.size(); ++split) {
+    LineCodec codec(/*telnet=*/true, /*utf8=*/true);
+    std::string door, reply;
+    codec.Decode(typed.substr(0, split), door, reply);
+    codec.Decode(typed.substr(split), door, reply);
+    EXPECT_EQ(door, "\x82\xab\r\x1b[A") << "split at " << split;
+  }
 }
 
 }  // namespace

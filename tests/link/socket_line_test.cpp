@@ -84,6 +84,23 @@ TEST_F(SocketLineTest, PlainSocketCarriesTheBytesAsTheyAre) {
   EXPECT_EQ(ReadFor(pair.peer.Get(), 2), "\xff\x00"s);
 }
 
+TEST_F(SocketLineTest, Utf8CallerOverTelnet) {
+  LineOptions options;
+  options.kind = LineOptions::Kind::Socket;
+  options.socket_fd = pair.door.Get();
+  options.telnet = true;
+  options.utf8 = true;
+  auto line = MakeCallerLine(options);
+  line->Open(1, flow::RtsCts);
+  line->SendText("\xda\xc4\xbf \xfe");
+  PeerReads();
+  EXPECT_EQ(peer.data, "\u250c\u2500\u2510 \u25a0");
+  peer.Send("caf\u00e9\r\n");
+  WriteAll(pair.peer.Get(), peer.TakeOutgoing());
+  ASSERT_TRUE(Eventually([&] { return line->ByteWaiting() == 1; }));
+  EXPECT_EQ(ReadAllWaiting(*line), "caf\x82\r");
+}
+
 TEST_F(SocketLineTest, PeerClosingIsCarrierLoss) {
   auto line = OpenLine(false);
   EXPECT_EQ(line->CarrierLost(), 0);
