@@ -26,31 +26,6 @@ std::string TrimTrailingBlanks(std::string_view text) {
   return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
 }
 
-bool RecognisesDorinfo(std::string_view path) {
-  return Contains(path, "DORINFO");
-}
-bool RecognisesDoorSys(std::string_view path) {
-  return Contains(path, "DOOR.SYS");
-}
-bool RecognisesInfoBbs(std::string_view path) {
-  return path.ends_with("INFO.BBS");
-}
-bool RecognisesCallinfo(std::string_view path) {
-  return Contains(path, "CALLINF");
-}
-bool RecognisesSfdoors(std::string_view path) {
-  return Contains(path, "SF") && Contains(path, ".DAT");
-}
-bool RecognisesChainTxt(std::string_view path) {
-  return Contains(path, "CHAIN.TXT");
-}
-bool RecognisesPcboard(std::string_view path) {
-  return Contains(path, "PCBOARD");
-}
-bool RecognisesDobbs(std::string_view path) {
-  return Contains(path, "DOBBS.BAT");
-}
-
 std::string ReadDorinfo(std::string_view bytes, bool truncated, Session& session) {
   DropFileLines lines(bytes, truncated);
   session.PortText = DigitsEndingLine(lines.Line(4));
@@ -161,15 +136,22 @@ std::string ReadDobbs(std::string_view bytes, bool truncated, Session& session) 
   return lines.Shortfall();
 }
 
+// The tests are made on the upper-cased path, in this order.
 constexpr std::array<DropFileKindInfo, 8> kKinds = {{
-    {1, "DORINFOx.DEF", RecognisesDorinfo, ReadDorinfo},
-    {2, "DOOR.SYS", RecognisesDoorSys, ReadDoorSys},
-    {3, "INFO.BBS", RecognisesInfoBbs, ReadInfoBbs},
-    {4, "CALLINFO.BBS", RecognisesCallinfo, ReadCallinfo},
-    {5, "SFDOORS.DAT", RecognisesSfdoors, ReadSfdoors},
-    {6, "CHAIN.TXT", RecognisesChainTxt, ReadChainTxt},
-    {7, "PCBOARD.SYS", RecognisesPcboard, ReadPcboard},
-    {8, "DOBBS.BAT", RecognisesDobbs, ReadDobbs},
+    {1, "DORINFOx.DEF", [](std::string_view path) { return Contains(path, "DORINFO"); },
+     ReadDorinfo},
+    {2, "DOOR.SYS", [](std::string_view path) { return Contains(path, "DOOR.SYS"); }, ReadDoorSys},
+    {3, "INFO.BBS", [](std::string_view path) { return path.ends_with("INFO.BBS"); }, ReadInfoBbs},
+    {4, "CALLINFO.BBS", [](std::string_view path) { return Contains(path, "CALLINF"); },
+     ReadCallinfo},
+    {5, "SFDOORS.DAT",
+     [](std::string_view path) { return Contains(path, "SF") && Contains(path, ".DAT"); },
+     ReadSfdoors},
+    {6, "CHAIN.TXT", [](std::string_view path) { return Contains(path, "CHAIN.TXT"); },
+     ReadChainTxt},
+    {7, "PCBOARD.SYS", [](std::string_view path) { return Contains(path, "PCBOARD"); },
+     ReadPcboard},
+    {8, "DOBBS.BAT", [](std::string_view path) { return Contains(path, "DOBBS.BAT"); }, ReadDobbs},
 }};
 
 }  // namespace
