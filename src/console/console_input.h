@@ -41,7 +41,8 @@ class ConsoleInput {
   // Serves at most one sysop key and checks the carrier; does not return when either ends
   // the session.
   void PollSysopKeys();
-  // 1 when a local key or a byte from the caller is waiting; nothing is taken.
+  // 1 when a local key or a byte from the caller is waiting; nothing is taken. A key typed
+  // with Alt is not one: the next poll serves it as a sysop key.
   int KeyWaiting();
   // Returns as soon as a key is waiting; ends the session at the inactivity limit.
   void WaitForKey();
@@ -64,6 +65,13 @@ class ConsoleInput {
 
  private:
   int32_t IdleSeconds();
+  void ServeSysopKey(int code);
+  bool LocalKeyReady();
+  void ReleaseTimeSlice();
+  void UpdateStatus(int mode);
+  // The session's exits; without a session wired the door simply unwinds.
+  [[noreturn]] void CarrierLostExit();
+  [[noreturn]] void LeaveDoorExit();
 
   Console& console_;
   SerialKit& kit_;
@@ -75,6 +83,7 @@ class ConsoleInput {
   SysopFunctions* sysop_functions_ = nullptr;
   int32_t idle_start_ = 0;
   int32_t idle_now_ = 0;
+  bool idle_warned_ = false;
   bool shell_active_ = false;
 };
 

@@ -1,0 +1,264 @@
+#include "console/console_input.h"
+
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace scribble {
+namespace {
+
+// Ticks one press of a time-adjust key moves the clock's start: 60 x 18, a little short of
+// the 1092-tick minute the allowance is counted in.
+constexpr int32_t kTimeAdjustTicks = 1080;
+// Ticks in the door's day; an idle reading that passed midnight gets this day back, in idle
+// seconds, remainder dropped as with every reading.
+constexpr int32_t kDoorTicksPerDay = 1573032;
+constexpr int32_t kTicksPerIdleSecond = 18;
+// The inactivity warning comes this many seconds before the hang-up.
+constexpr int kIdleWarningLeadSecs = 30;
+// Pause after the inactivity notice before the line is dropped (about 3 s).
+constexpr int kIdleHangupPauseTicks = 54;
+
+enum class ServedWhen {
+  Always,
+  SysopExitKeysOn,  // SysopExitKeys is 1
+  ClockAdjustable,  // TimeAdjustKeys is 1 and ClockRunning is not 0
+};
+
+enum class SysopAction {
+  ReturnToBbs,  // the caller goes back to the BBS; the line is not dropped
+  HangUpAndLeave,
+  Shell,
+  TakeMinute,
+  GiveMinute,
+  Chat,
+};
+
+struct SysopKey {
+  std::string_view name;
+  int scan_code;
+  ServedWhen served_when;
+  SysopAction action;
+};
+
+// The sysop keys: Alt combinations typed at the sysop's own keyboard. Nothing from the
+// caller's line ever reaches this table.
+constexpr std::array<SysopKey, 7> kSysopKeys = {{
+    {"Alt-R", scan::AltR, ServedWhen::SysopExitKeysOn, SysopAction::ReturnToBbs},
+    {"Alt-X", scan::AltX, ServedWhen::SysopExitKeysOn, SysopAction::ReturnToBbs},
+    {"Alt-H", scan::AltH, ServedWhen::Always, SysopAction::HangUpAndLeave},
+    {"Alt-J", scan::AltJ, ServedWhen::Always, SysopAction::Shell},
+    {"Alt-minus", scan::AltMinus, ServedWhen::ClockAdjustable, SysopAction::TakeMinute},
+    {"Alt-equals", scan::AltEquals, ServedWhen::ClockAdjustable, SysopAction::GiveMinute},
+    {"Alt-C", scan::AltC, ServedWhen::Always, SysopAction::Chat},
+}};
+
+const SysopKey* FindSysopKey(int code) {
+  for (const SysopKey& key : kSysopKeys) {
+    if (code == -key.scan_code)
+      return &key;
+  }
+  return nullptr;
+}
+
+// A local key code as a key text: one character, or NUL and the scan code.
+std::string LocalKeyText(int code) {
+  if (code > 0)
+    return std::string(1, static_cast<char>(code & 0xFF));
+  if (code < 0)
+    return std::string{'\0', static_cast<char>(-code & 0xFF)};
+  return {};
+}
+
+}  // namespace
+
+ConsoleInput::ConsoleInput(Console& console, SerialKit& kit, LocalKeyboard& keyboard,
+                           TickClock& clock, DoorSettings& settings, const DoorMessages& messages)
+    : console_(console),
+      kit_(kit),
+      keyboard_(keyboard),
+      clock_(clock),
+      settings_(settings),
+      messages_(messages) {}
+
+void ConsoleInput::PollSysopKeys() {
+  const bool carrier_lost = settings_[DoorSetting::WatchCarrier] == 1 && kit_.CarrierLost() != 0;
+  if (!keyboard_.AltKeyUp() && !shell_active_) {
+    // Taken whether or not it is a sysop key: a key typed with Alt never reaches the door.
+    ServeSysopKey(keyboard_.ReadLocalKey());
+  }
+  if (carrier_lost)
+    CarrierLostExit();
+}
+
+void ConsoleInput::ServeSysopKey(int code) {
+  const SysopKey* key = FindSysopKey(code);
+  if (key == nullptr)
+    return;
+  switch (key->served_when) {
+    case ServedWhen::Always:
+      break;
+    case ServedWhen::SysopExitKeysOn:
+      if (settings_[DoorSetting::SysopExitKeys] != 1)
+        return;
+      break;
+    case ServedWhen::ClockAdjustable:
+      if (settings_[DoorSetting::TimeAdjustKeys] != 1 || settings_[DoorSetting::ClockRunning] == 0)
+        return;
+      break;
+  }
+  switch (key->action) {
+    case SysopAction::ReturnToBbs:
+      LeaveDoorExit();
+    case SysopAction::HangUpAndLeave:
+      if (session_ != nullptr)
+        session_->HangUp();
+      LeaveDoorExit();
+    case SysopAction::Shell:
+      if (sysop_functions_ != nullptr)
+        sysop_functions_->SysopShell();
+      break;
+    case SysopAction::TakeMinute:
+    case SysopAction::GiveMinute:
+      RestartIdleTimer();
+      // The clock's start moves back for a minute less, forward for a minute more.
+      if (session_ != nullptr)
+        session_->MoveStartTicks(key->action == SysopAction::TakeMinute ? -kTimeAdjustTicks
+                                                                        : kTimeAdjustTicks);
+      break;
+    case SysopAction::Chat:
+      RestartIdleTimer();
+      if (settings_[DoorSetting::ChatActive] == 0 && sysop_functions_ != nullptr)
+        sysop_functions_->SysopChat();
+      break;
+  }
+}
+
+int ConsoleInput::KeyWaiting() {
+  PollSysopKeys();
+  const int caller_byte = kit_.ByteWaiting() == 1 ? 1 : 0;
+  return LocalKeyReady() ? 1 : caller_byte;
+}
+
+bool ConsoleInput::LocalKeyReady() {
+  // A key typed with Alt at the head of the buffer is the next poll's sysop key, not a key for
+  // the door; once the shell sequence has stopped the polls from reading them they flow on.
+  return keyboard_.LocalKeyWaiting() && (keyboard_.AltKeyUp() || shell_active_);
+}
+
+void ConsoleInput::WaitForKey() {
+  idle_start_ = IdleSeconds();
+  idle_warned_ = false;
+  const int32_t idle_day = kDoorTicksPerDay / kTicksPerIdleSecond;
+  for (;;) {
+    if (KeyWaiting() != 0)
+      return;
+    if (settings_[DoorSetting::MultitaskerIdle] == 1)
+      ReleaseTimeSlice();
+    PollSysopKeys();
+    idle_now_ = IdleSeconds();
+    UpdateStatus(0);
+    if (idle_now_ - idle_start_ < 0)
+      idle_now_ += idle_day;
+    const int32_t idle = idle_now_ - idle_start_;
+    const int timeout = settings_[DoorSetting::IdleTimeoutSecs];
+    if (idle > timeout - kIdleWarningLeadSecs && !idle_warned_) {
+      console_.BeepCaller();
+      console_.SendLine(messages_[DoorMessage::IdleWarningText]);
+      idle_warned_ = true;
+    }
+    if (idle > timeout) {
+      console_.SendLine(messages_[DoorMessage::IdleHangupText]);
+      clock_.WaitTicks(kIdleHangupPauseTicks);
+      if (session_ != nullptr)
+        session_->HangUp();
+      LeaveDoorExit();
+    }
+  }
+}
+
+std::string ConsoleInput::ReadKey() {
+  UpdateStatus(0);
+  std::string key = ReadLocalKeyText();
+  if (key.empty() && kit_.ByteWaiting() == 1)
+    key.assign(1, static_cast<char>(kit_.ReadByte() & 0xFF));
+  return key;
+}
+
+std::string ConsoleInput::GetKey() {
+  UpdateStatus(0);
+  for (;;) {
+    WaitForKey();
+    std::string key = ReadKey();
+    if (!key.empty())
+      return key;
+  }
+}
+
+void ConsoleInput::FlushInput() {
+  kit_.PurgeReceiveBuffer();
+  while (keyboard_.LocalKeyWaiting()) {
+    if (keyboard_.ReadLocalKey() == 0)
+      break;
+  }
+}
+
+void ConsoleInput::RestartIdleTimer() {
+  idle_now_ = IdleSeconds();
+  idle_start_ = idle_now_;
+  // A fresh idle period warns again before it ends.
+  idle_warned_ = false;
+}
+
+std::string ConsoleInput::ReadLocalKeyText() {
+  return LocalKeyText(keyboard_.ReadLocalKey());
+}
+
+bool ConsoleInput::KeyArrivesWithin(int ticks) {
+  const int32_t start = clock_.ReadTickCount();
+  for (;;) {
+    if (KeyWaiting() != 0)
+      return true;
+    int32_t passed = clock_.ReadTickCount() - start;
+    if (passed < 0)
+      passed += kBiosTicksPerDay;
+    if (passed >= ticks)
+      return false;
+    if (settings_[DoorSetting::MultitaskerIdle] == 1)
+      ReleaseTimeSlice();
+    UpdateStatus(0);
+  }
+}
+
+int32_t ConsoleInput::IdleSeconds() {
+  return clock_.ReadTickCount() / kTicksPerIdleSecond;
+}
+
+void ConsoleInput::ReleaseTimeSlice() {
+  std::array<int, 2> fds{};
+  size_t count = 0;
+  for (int fd : {kit_.PollDescriptor(), keyboard_.PollDescriptor()}) {
+    if (fd >= 0)
+      fds[count++] = fd;
+  }
+  clock_.ReleaseTimeSlice(std::span<const int>(fds.data(), count));
+}
+
+void ConsoleInput::UpdateStatus(int mode) {
+  if (session_ != nullptr)
+    session_->UpdateStatus(mode);
+}
+
+void ConsoleInput::CarrierLostExit() {
+  if (session_ != nullptr)
+    session_->CarrierLost();
+  throw DoorExit{0};
+}
+
+void ConsoleInput::LeaveDoorExit() {
+  if (session_ != nullptr)
+    session_->LeaveDoor();
+  throw DoorExit{0};
+}
+
+}  // namespace scribble
