@@ -1,10 +1,14 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
+
+#include <unistd.h>
 
 #include "console/render.h"
 #include "door/command_line.h"
+#include "door/import_drop_file.h"
 
 namespace scribble {
 namespace {
@@ -35,5 +39,9 @@ int main(int argc, char** argv) {
   const int startup = RunStartupCommand(argc, argv, std::cout, std::cerr, command_line);
   if (startup != kContinueStartup) return startup;
   if (command_line.mode == CommandLine::Mode::Render) return Render(command_line.render_file);
+  // A refused drop file ends the program here, before anything of the door is set up.
+  std::optional<Session> session =
+      ImportDropFile(command_line.drop_file, std::cout, isatty(STDOUT_FILENO) == 1);
+  if (!session) return 0;
   return 0;
 }

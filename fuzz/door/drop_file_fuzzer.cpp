@@ -11,7 +11,7 @@
 #include "door/check_listing.h"
 #include "door/door_config.h"
 #include "door/drop_file.h"
-#include "door/split_text.h"
+#include "platform/split_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace scribble;

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "door/check_listing.h"
-#include "door/split_text.h"
+#include "platform/split_text.h"
 
 namespace scribble {
 namespace {

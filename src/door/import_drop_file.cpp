@@ -100,10 +100,12 @@ DropFileImport ReadDropFileArgument(std::string_view argument) {
   return imported;
 }
 
-std::optional<Session> ImportDropFile(std::string_view argument, std::ostream& err) {
+std::optional<Session> ImportDropFile(std::string_view argument, std::ostream& screen,
+                                      bool screen_is_terminal) {
   DropFileImport imported = ReadDropFileArgument(argument);
   if (!imported.refusal.empty()) {
-    err << '\n' << imported.refusal << '\n' << std::flush;
+    if (screen_is_terminal) screen << "\x1B[H\x1B[2J";
+    screen << '\n' << imported.refusal << '\n' << std::flush;
     return std::nullopt;
   }
   return std::move(imported.session);

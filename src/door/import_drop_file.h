@@ -24,8 +24,10 @@ struct DropFileImport {
 DropFileImport ReadDropFileArgument(std::string_view argument);
 
 // The door's first step: the session for `argument`, or nothing when the drop file is
-// refused, after an empty line and the refusal have been written to `err` (the program then
-// ends with exit code 0, having set up nothing).
-std::optional<Session> ImportDropFile(std::string_view argument, std::ostream& err);
+// refused, after the screen has been cleared (when `screen_is_terminal`) and an empty line
+// and the refusal written to `screen` (the program then ends with exit code 0, having set up
+// nothing).
+std::optional<Session> ImportDropFile(std::string_view argument, std::ostream& screen,
+                                      bool screen_is_terminal);
 
 }  // namespace scribble

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "door/drop_file_fixtures.h"
-#include "door/split_text.h"
+#include "platform/split_text.h"
 
 namespace scribble {
 namespace {

@@ -143,12 +143,16 @@ TEST(ImportDropFileTest, ReadingStopsAtTheLimit) {
                 "hold no whole line; line 1 is needed.");
 }
 
-TEST(ImportDropFileTest, SessionRefusalGoesToTheErrorStreamAfterAnEmptyLine) {
-  std::ostringstream err;
-  EXPECT_FALSE(ImportDropFile("/no/such/dir/door.sys", err).has_value());
-  EXPECT_EQ(err.str(), "\nERROR: /NO/SUCH/DIR/DOOR.SYS not found or BBS type not recognized.\n");
+TEST(ImportDropFileTest, SessionRefusalClearsTheScreenAndShowsTheLineAfterAnEmptyOne) {
+  const std::string line = "ERROR: /NO/SUCH/DIR/DOOR.SYS not found or BBS type not recognized.\n";
+  std::ostringstream piped;
+  EXPECT_FALSE(ImportDropFile("/no/such/dir/door.sys", piped, false).has_value());
+  EXPECT_EQ(piped.str(), "\n" + line);
+  std::ostringstream terminal;
+  EXPECT_FALSE(ImportDropFile("/no/such/dir/door.sys", terminal, true).has_value());
+  EXPECT_EQ(terminal.str(), "\x1B[H\x1B[2J\n" + line);
   std::ostringstream quiet;
-  const std::optional<Session> local = ImportDropFile("", quiet);
+  const std::optional<Session> local = ImportDropFile("", quiet, true);
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(local->UserName, "Unknown");
   EXPECT_EQ(quiet.str(), "");

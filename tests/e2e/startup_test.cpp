@@ -177,8 +177,8 @@ TEST(StartupTest, SessionWithARefusedDropFileEndsWithItsLineAndExitZero) {
     const ProcessResult result = RunDoor(dir, c.args);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "\n" + c.line + "\n");
+    EXPECT_EQ(result.out, "\n" + c.line + "\n");
+    EXPECT_EQ(result.err, "");
   }
 }
 

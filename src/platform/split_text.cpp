@@ -1,4 +1,4 @@
-#include "door/split_text.h"
+#include "platform/split_text.h"
 
 namespace scribble {
 
