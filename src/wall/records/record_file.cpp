@@ -16,7 +16,7 @@ namespace scribble {
 namespace {
 
 // A listing or an append scan reads this much of the file with each system call.
-constexpr size_t kScanBlockBytes = 512 * kRecordSlotSize;
+constexpr size_t kScanBlockBytes = 1024 * kRecordSlotSize;
 
 constexpr const char* kNumberFile = "TEMP.HLD";
 
@@ -202,21 +202,22 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
   return record_number;
 }
 
-bool RecordScanner::ReadNext(std::span<uint8_t> record) {
+bool RecordScanner::ReadNextFromFile(std::span<uint8_t> record) {
   CheckOpen(file_, "read");
   CheckRecordNumber(file_, "read", number_ + 1);
   ++number_;
   const int64_t offset = SlotOffset(number_);
-  const int64_t block_end = block_offset_ + static_cast<int64_t>(block_length_);
+  const int64_t block_start = static_cast<int64_t>(block_start_);
+  const int64_t block_end = block_start + static_cast<int64_t>(block_length_);
   const bool in_block =
-      offset >= block_offset_ &&
+      offset >= block_start &&
       (offset + static_cast<int64_t>(record.size()) <= block_end || block_at_end_);
   if (!in_block)
     Fetch(offset, record.size());
-  const int64_t present = block_offset_ + static_cast<int64_t>(block_length_) - offset;
+  const int64_t present = static_cast<int64_t>(block_start_ + block_length_) - offset;
   const size_t got = static_cast<size_t>(std::clamp<int64_t>(present, 0, record.size()));
   if (got > 0)
-    std::memcpy(record.data(), block_.data() + (offset - block_offset_), got);
+    std::memcpy(record.data(), block_.data() + (offset - static_cast<int64_t>(block_start_)), got);
   std::fill(record.begin() + got, record.end(), 0);
   file_.at_end_ = got < record.size();
   return !file_.at_end_;
@@ -224,7 +225,7 @@ bool RecordScanner::ReadNext(std::span<uint8_t> record) {
 
 void RecordScanner::Fetch(int64_t offset, size_t width) {
   block_.resize(std::max(kScanBlockBytes, width));
-  block_offset_ = offset;
+  block_start_ = static_cast<size_t>(offset);
   block_length_ = ReadAt(file_.fd_, block_.data(), block_.size(), offset, file_.name_);
   block_at_end_ = block_length_ < block_.size();
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -153,17 +154,29 @@ class RecordScanner {
   // Reads the next record into `record` and sets the file's end flag as ReadRecord does;
   // true when the record was read whole. Throws DoorError past record 32767 or on a failed
   // read.
-  bool ReadNext(std::span<uint8_t> record);
+  bool ReadNext(std::span<uint8_t> record) {
+    // Most records lie whole inside the block already read.
+    const size_t next = static_cast<size_t>(number_) * kRecordSlotSize;
+    if (number_ < kMaxRecordNumber && file_.IsOpen() && next >= block_start_ &&
+        next - block_start_ + record.size() <= block_length_) {
+      std::memcpy(record.data(), block_.data() + (next - block_start_), record.size());
+      ++number_;
+      file_.at_end_ = false;
+      return true;
+    }
+    return ReadNextFromFile(record);
+  }
 
   // The number of the record last read; 0 before the first.
   int RecordNumber() const { return number_; }
 
  private:
+  bool ReadNextFromFile(std::span<uint8_t> record);
   void Fetch(int64_t offset, size_t width);
 
   RecordFile& file_;
   std::vector<uint8_t> block_;
-  int64_t block_offset_ = 0;
+  size_t block_start_ = 0;  // the file offset of the block's first byte
   size_t block_length_ = 0;
   bool block_at_end_ = false;  // the file ended inside the block
   int number_ = 0;

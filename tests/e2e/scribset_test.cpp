@@ -1,0 +1,189 @@
+// scribset run for real: scripted through pipes, and typed at a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/process.h"
+
+namespace scribble {
+namespace {
+
+using scribble::testing::ProcessOptions;
+using scribble::testing::ProcessResult;
+using scribble::testing::PtyProcess;
+using scribble::testing::RunProgram;
+using scribble::testing::TempDir;
+
+const std::string kScribset = SCRIBSET_PATH;
+const std::string kClear = "\x1b[H\x1b[2J";
+
+std::string Wall(const std::string& title, const std::string& file_name) {
+  std::string record = title;
+  record.resize(50, ' ');
+  record += file_name;
+  record.resize(62, ' ');
+  return record;
+}
+
+ProcessResult Scribset(const TempDir& dir, const std::string& input) {
+  ProcessOptions options;
+  options.directory = dir.Path();
+  options.input = input;
+  return RunProgram(kScribset, {}, options);
+}
+
+TEST(ScribsetTest, ScriptedThroughAPipeItAppendsEachWall) {
+  TempDir dir;
+  const ProcessResult first = Scribset(dir, "My Wall\n\nMYWALL\n\n");
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.out,
+            "Scribbleboard  v 1.00        by the Scribbleboard developers\n"
+            "\n"
+            "Wall Adding Utility\n"
+            "\n"
+            "                                                 max\n"
+            "Enter Name Of Wall(Max 50 Chrs.)                  ^\n"
+            ">\n"
+            "\n"
+            "My Wall                                           \n"
+            "Is this ok [Y/n]? \n"
+            "\n"
+            "Enter Name of Wall's Graffiti File(NO EXTENTION)\n"
+            ">\n"
+            "\n"
+            "MYWALL  .WAL\n"
+            "Is this ok [Y/n]? \n"
+            "Writing to WALLS.DAT.....\n"
+            "DONE\n");
+  EXPECT_EQ(dir.Read("WALLS.DAT"), Wall("My Wall", "MYWALL  .WAL"));
+
+  EXPECT_EQ(Scribset(dir, "Second Wall\nY\nSECOND\ny\n").exit_code, 0);
+  EXPECT_EQ(dir.Read("WALLS.DAT").size(), 190u);
+  EXPECT_EQ(Scribset(dir, "Third\r\n\r\nTEST\r\n\r\n").exit_code, 0);
+  const std::string walls = dir.Read("WALLS.DAT");
+  ASSERT_EQ(walls.size(), 318u);
+  EXPECT_EQ(walls.substr(128, 62), Wall("Second Wall", "SECOND  .WAL"));
+  EXPECT_EQ(walls.substr(190, 66), std::string(66, '\0'));
+  EXPECT_EQ(walls.substr(256), Wall("Third", "TEST    .WAL"));
+}
+
+TEST(ScribsetTest, TheEleventhWallIsAddedWithANote) {
+  TempDir dir;
+  std::string walls;
+  for (int i = 1; i <= 10; ++i) {
+    walls.resize((i - 1) * 128, '\0');
+    walls += Wall("Wall " + std::to_string(i), "WALL" + std::to_string(i) + ".WAL");
+  }
+  dir.Write("walls.dat", walls);
+  const ProcessResult result = Scribset(dir, "Eleven\n\nELEVEN\n\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.out.find("Writing to WALLS.DAT.....\n"
+                            "Note: this is wall 11 in WALLS.DAT; callers are offered only the "
+                            "first 10.\n"
+                            "DONE\n"),
+            std::string::npos);
+  EXPECT_EQ(dir.Read("walls.dat").substr(1280), Wall("Eleven", "ELEVEN  .WAL"));
+}
+
+TEST(ScribsetTest, EndOfInputBeforeTheEndIsAnErrorAndWritesNothing) {
+  TempDir dir;
+  const ProcessResult result = Scribset(dir, "My Wall\n\nMYWALL\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "scribset: end of input before the wall was added; nothing was written\n");
+  EXPECT_EQ(access(dir.File("WALLS.DAT").c_str(), F_OK), -1);
+  EXPECT_EQ(Scribset(dir, "").exit_code, 1);
+  EXPECT_EQ(access(dir.File("WALLS.DAT").c_str(), F_OK), -1);
+}
+
+TEST(ScribsetTest, AWallDirectoryThatCannotBeWrittenIsNamedWithTheReason) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("WALLS.DAT").c_str(), 0755), 0);
+  const ProcessResult directory = Scribset(dir, "W\n\nX\n\n");
+  EXPECT_EQ(directory.exit_code, 1);
+  EXPECT_EQ(directory.err, "scribset: cannot open WALLS.DAT: Is a directory\n");
+  ASSERT_EQ(rmdir(dir.File("WALLS.DAT").c_str()), 0);
+
+  // Root may write anything: the read-only file is tried as nobody then.
+  const std::string walls = Wall("One", "ONE     .WAL");
+  dir.Write("WALLS.DAT", walls);
+  ASSERT_EQ(chmod(dir.File("WALLS.DAT").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+  ProcessOptions options;
+  options.directory = dir.Path();
+  options.input = "W\n\nX\n\n";
+  const ProcessResult read_only =
+      geteuid() == 0
+          ? RunProgram("/usr/bin/setpriv",
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", kScribset}, options)
+          : RunProgram(kScribset, {}, options);
+  EXPECT_EQ(read_only.exit_code, 1);
+  EXPECT_EQ(read_only.err, "scribset: cannot write WALLS.DAT: Permission denied\n");
+  EXPECT_NE(read_only.out.find("Writing to WALLS.DAT.....\n"), std::string::npos);
+  EXPECT_EQ(read_only.out.find("DONE"), std::string::npos);
+  EXPECT_EQ(dir.Read("WALLS.DAT"), walls);
+}
+
+TEST(ScribsetTest, AnswersHelpAndVersion) {
+  const ProcessResult help = RunProgram(kScribset, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: scribset [--help | --version]\n"));
+  EXPECT_NE(help.out.find("WALLS.DAT"), std::string::npos);
+  const ProcessResult version = RunProgram(kScribset, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "scribset (Scribbleboard) v 1.00\n");
+  const ProcessResult wrong = RunProgram(kScribset, {"--wall"});
+  EXPECT_EQ(wrong.exit_code, 2);
+  EXPECT_EQ(wrong.err,
+            "scribset: unknown argument '--wall'\nTry 'scribset --help' for more information.\n");
+  EXPECT_EQ(wrong.out, "");
+}
+
+// At a terminal: the screen is cleared, typing is edited and echoed by the terminal, UTF-8 is
+// stored as CP437 and shown back as UTF-8.
+TEST(ScribsetTest, TypedAtATerminal) {
+  TempDir dir;
+  ProcessOptions options;
+  options.directory = dir.Path();
+  PtyProcess sysop(kScribset, {}, options);
+  ASSERT_TRUE(sysop.WaitFor("^\r\n>"));
+  EXPECT_TRUE(sysop.Output().starts_with(kClear + "Scribbleboard  v 1.00"));
+  sysop.Send("Oops\r");
+  ASSERT_TRUE(sysop.WaitFor("Is this ok [Y/n]? "));
+  sysop.ClearOutput();
+  sysop.Send("n\r");
+  ASSERT_TRUE(sysop.WaitFor("^\r\n>"));
+  EXPECT_NE(sysop.Output().find(kClear), std::string::npos);
+  sysop.ClearOutput();
+  sysop.Send("Wände ☺x\x7f\r");  // DEL is the terminal's erase key
+  ASSERT_TRUE(sysop.WaitFor("Is this ok [Y/n]? "));
+  EXPECT_NE(sysop.Output().find("\r\nWände ☺" + std::string(43, ' ') + "\r\n"), std::string::npos);
+  sysop.Send("\r");
+  ASSERT_TRUE(sysop.WaitFor("(NO EXTENTION)\r\n>"));
+  sysop.Send("a,b\r");
+  ASSERT_TRUE(sysop.WaitFor("Redo from start\r\n>"));
+  sysop.Send("  wand  \r");
+  ASSERT_TRUE(sysop.WaitFor("wand    .WAL\r\nIs this ok [Y/n]? "));
+  sysop.Send("NO\r");
+  ASSERT_TRUE(sysop.WaitFor("DONE\r\n"));
+  EXPECT_EQ(sysop.Wait(), 0);
+  EXPECT_EQ(dir.Read("WALLS.DAT"), Wall("W\x84nde \x01", "wand    .WAL"));
+}
+
+TEST(ScribsetTest, CtrlDAtATerminalEndsWithAnError) {
+  TempDir dir;
+  ProcessOptions options;
+  options.directory = dir.Path();
+  PtyProcess sysop(kScribset, {}, options);
+  ASSERT_TRUE(sysop.WaitFor("^\r\n>"));
+  sysop.Send("\x04");
+  ASSERT_TRUE(sysop.WaitFor("scribset: end of input before the wall was added"));
+  EXPECT_EQ(sysop.Wait(), 1);
+  EXPECT_NE(sysop.Output().find(">\r\nscribset: end of input"), std::string::npos);
+  EXPECT_EQ(access(dir.File("WALLS.DAT").c_str(), F_OK), -1);
+}
+
+}  // namespace
+}  // namespace scribble
