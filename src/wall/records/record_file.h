@@ -157,7 +157,7 @@ class RecordScanner {
   bool ReadNext(std::span<uint8_t> record) {
     // Most records lie whole inside the block already read.
     const size_t next = static_cast<size_t>(number_) * kRecordSlotSize;
-    if (number_ < kMaxRecordNumber && file_.IsOpen() && next >= block_start_ &&
+    if (!record.empty() && number_ < kMaxRecordNumber && file_.IsOpen() && next >= block_start_ &&
         next - block_start_ + record.size() <= block_length_) {
       std::memcpy(record.data(), block_.data() + (next - block_start_), record.size());
       ++number_;
