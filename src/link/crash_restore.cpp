@@ -77,7 +77,8 @@ int CrashRestore::Remember(int fd, const termios& saved, std::string_view reset_
     slot.fd = fd;
     slot.saved = saved;
     slot.reset_length = std::min(reset_bytes.size(), kResetBytes);
-    std::memcpy(slot.reset, reset_bytes.data(), slot.reset_length);
+    if (slot.reset_length > 0)
+      std::memcpy(slot.reset, reset_bytes.data(), slot.reset_length);
     slot.used.store(true);
     return i;
   }

@@ -133,6 +133,19 @@ std::string TerminfoString(const char* name) {
 
 }  // namespace
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCRIBBLE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(SCRIBBLE_ADDRESS_SANITIZER)
+// ncurses keeps one block for the life of the program that no call frees; the leak checker of a
+// sanitizer build is told so, here, where every program with a sysop's terminal links it.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:new_prescr\n";
+}
+#endif
+
 std::unique_ptr<SysopTerminal> SysopTerminal::Open(TextScreen& screen, const Options& options,
                                                    std::string* reason) {
   std::unique_ptr<SysopTerminal> terminal(new SysopTerminal(screen, options));
