@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "console/console_input.h"
+#include "console/console_output.h"
+
+namespace scribble {
+
+// Whether a byte may be typed into a text that other callers will read: printable ASCII and
+// the CP437 upper half (accents, line and block art). Control bytes 0-31 and DEL are not, since
+// an ANSI or AVATAR terminal would act on them when the text is shown.
+constexpr bool IsTextByte(uint8_t byte) {
+  return byte >= 0x20 && byte != 0x7F;
+}
+
+// Ticks the door waits for the byte after an ESC, and for each further byte of a cursor-key
+// sequence: a network caller's sequence may arrive in pieces (5 ticks, about a quarter of a
+// second). The wait ends as soon as the byte is there.
+inline constexpr int kEscapeFollowTicks = 5;
+// The most bytes read after ESC "[" or ESC "O" looking for a sequence's final byte. Terminals
+// send ten or so at most; a longer run is abandoned.
+inline constexpr int kMaxSequenceBytes = 32;
+
+// The widest item text the lightbar menu shows: with it the frame runs from column 3 to 77
+// and the shadow to column 79, so no line the box sends reaches the last column (where the
+// local screen wraps at once and a terminal waits).
+inline constexpr int kMaxMenuItemWidth = 67;
+
+// The door's interactive controls, drawn through the console (so the caller and the sysop's
+// screen see the same bytes) and fed by the console's key input (so every wait serves the
+// sysop keys, the carrier, the clock and the inactivity timeout). Rows and columns count
+// from 1; colours are PC colour numbers.
+class Widgets {
+ public:
+  Widgets(Console& console, ConsoleInput& input);
+  Widgets(const Widgets&) = delete;
+  Widgets& operator=(const Widgets&) = delete;
+
+  // The framed pick list, centred on the 80 columns with its top border on `top_row`: the
+  // caller moves the markers with the cursor keys or the keypad digits (8 2 7 1) and takes an
+  // item with Enter or by typing its first character. Returns the item's number (1-based;
+  // 0 only for an empty list after Up or End). Items 1..count of `items` are listed. Items
+  // that would put the box, its shadow or a line end on the screen's last rows are left out,
+  // and items are shown cut to kMaxMenuItemWidth, so the menu never scrolls or wraps. The
+  // colours in force on entry are set again on return; the box is not erased.
+  int LightbarMenu(std::string_view title, std::span<const std::string> items, int count,
+                   int normal_colour, int letter_colour, int back_colour, int top_row,
+                   int box_style, int shadow);
+
+  // A box of line characters in the style of kBoxStyles, blank inside, with a dark-grey shadow
+  // when `shadow` is not 0, in the current colours; the colours in force on entry are set
+  // again. Plain-text callers get nothing.
+  void DrawFramedBox(int left, int top, int right, int bottom, int box_style, int shadow);
+
+  // Takes the key already waited for (ConsoleInput::WaitForKey) and returns its key text:
+  // empty (no key, or one the widgets do not use), one character, or one of KeyUp, KeyDown,
+  // KeyRight, KeyLeft, KeyHome, KeyEnd, KeyDelete. A caller's cursor-key sequence (ESC "["
+  // or ESC "O" and its final byte) is read whole and turned into the same key text the local
+  // key gives; ESC itself is never returned.
+  std::string ReadTranslatedKey();
+
+  // The inline question written where the cursor stands: the choices are one text with ";"
+  // between them (10 at most), one highlighted between brackets, moved with the cursor keys,
+  // the keypad digits or the space bar, confirmed with Enter. Returns the choice's number; a
+  // default outside 1..n starts on choice 1. Leaves the cursor behind the last "]" drawn, in
+  // yellow on blue.
+  int ChoiceBar(std::string_view choices, int default_choice);
+
+  // One line of at most `maximum_length` characters, typed after `prompt` into a field in
+  // (foreground, background) and echoed to both sides; returns it when Enter is pressed. A
+  // negative length asks for upper case and is stored back as its magnitude. BS and DEL erase
+  // the last character, a lone ESC the whole line; a caller's cursor-key sequence is ignored,
+  // and other control bytes are neither echoed nor stored (IsTextByte). The colours in force
+  // on entry are set again and the cursor is left at the start of the next line.
+  std::string EditLine(std::string_view prompt, int foreground, int background,
+                       int& maximum_length);
+
+  // `count` destructive backspaces (BS, blank, BS), each a text of its own.
+  void SendBackspaces(int count);
+
+ private:
+  // After an ESC has been taken: what followed it within the wait.
+  struct EscapeFollow {
+    bool lone = false;      // nothing came
+    bool sequence = false;  // ESC "[" or ESC "O" and the rest, read whole
+    std::string key;        // the sequence's key text (maybe empty), or the key that came
+  };
+  EscapeFollow ReadEscapeFollow();
+  std::optional<std::string> KeyWithinWait();
+  void MoveAlongRow(int column);
+
+  Console& console_;
+  ConsoleInput& input_;
+};
+
+}  // namespace scribble
