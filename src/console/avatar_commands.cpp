@@ -259,6 +259,7 @@ void ScreenEmulator::RepeatPattern(const uint8_t* pattern, size_t length, int co
   if (frame.pattern.size() < kMaxPatternBytes)
     frame.pattern.resize(kMaxPatternBytes);
   std::memcpy(frame.pattern.data(), pattern, length);
+  work_ += length;
   frame.length = length;
   frame.position = 0;
   frame.repetitions_left = count;
@@ -273,7 +274,10 @@ void ScreenEmulator::RepeatPattern(const uint8_t* pattern, size_t length, int co
 void ScreenEmulator::WalkPatterns() {
   while (frame_count_ > 0) {
     if (work_ > kRepeatWorkLimit) {
-      frame_count_ = 0;  // the rest of the repeat command is dropped
+      // The rest of the repeat command is dropped, and with it any sequence it left open.
+      frame_count_ = 0;
+      state_.State = EmulatorState::Ground;
+      state_.AvatarNeed = 0;
       break;
     }
     RepeatFrame& frame = frames_[frame_count_ - 1];

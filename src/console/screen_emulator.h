@@ -87,7 +87,7 @@ class ScreenEmulator {
   // command may cause before the rest of it is dropped.
   static constexpr size_t kMaxPatternBytes = 32 * 1024;
   static constexpr int kMaxRepeatDepth = 8;
-  static constexpr uint64_t kRepeatWorkLimit = 4u << 20;
+  static constexpr uint64_t kRepeatWorkLimit = 256u << 10;
 
   explicit ScreenEmulator(TextScreen& screen);
 
