@@ -44,9 +44,10 @@ class Widgets {
   // The framed pick list, centred on the 80 columns with its top border on `top_row`: the
   // caller moves the markers with the cursor keys or the keypad digits (8 2 7 1) and takes an
   // item with Enter or by typing its first character. Returns the item's number (1-based;
-  // 0 only for an empty list after Up or End). Items 1..count of `items` are listed. Items
-  // that would put the box, its shadow or a line end on the screen's last rows are left out,
-  // and items are shown cut to kMaxMenuItemWidth, so the menu never scrolls or wraps. The
+  // 0 only for an empty list after Up or End). Items 1..count of `items` are listed. A box
+  // that would put its shadow or a line end on the screen's last rows starts higher up, items
+  // that fit nowhere are left out, and items are shown cut to kMaxMenuItemWidth, so the menu
+  // never scrolls or wraps. The
   // colours in force on entry are set again on return; the box is not erased.
   int LightbarMenu(std::string_view title, std::span<const std::string> items, int count,
                    int normal_colour, int letter_colour, int back_colour, int top_row,
