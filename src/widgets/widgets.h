@@ -47,8 +47,8 @@ class Widgets {
   // 0 only for an empty list after Up or End). Items 1..count of `items` are listed. A box
   // that would put its shadow or a line end on the screen's last rows starts higher up, items
   // that fit nowhere are left out, and items are shown cut to kMaxMenuItemWidth, so the menu
-  // never scrolls or wraps. The
-  // colours in force on entry are set again on return; the box is not erased.
+  // never scrolls or wraps. The colours in force on entry are set again on return; the box is
+  // not erased, and the cursor rests on the last "<" drawn.
   int LightbarMenu(std::string_view title, std::span<const std::string> items, int count,
                    int normal_colour, int letter_colour, int back_colour, int top_row,
                    int box_style, int shadow);
