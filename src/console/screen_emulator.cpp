@@ -26,6 +26,39 @@ constexpr std::array<bool, 256> kGroundActs = [] {
   return acts;
 }();
 
+// What each colour parameter does to the attribute, 7 apart: the attribute becomes
+// (attribute AND keep) OR set OR (ColourMap[colour] * multiplier). 0 resets to grey on black,
+// 1 brightens, 5 blinks, 30-37 set the foreground and 40-47 the background; the rest change
+// nothing.
+struct SgrEffect {
+  uint8_t keep = 0xFF;
+  uint8_t set = 0;
+  uint8_t colour = 0;
+  uint8_t multiplier = 0;
+};
+
+constexpr std::array<SgrEffect, 48> kSgrEffects = [] {
+  std::array<SgrEffect, 48> effects{};
+  effects[0] = {0x00, 0x07, 0, 0};
+  effects[1] = {0xFF, 0x08, 0, 0};
+  effects[5] = {0xFF, 0x80, 0, 0};
+  for (uint8_t i = 0; i < 8; ++i) {
+    effects[30 + i] = {0xF8, 0, i, 1};
+    effects[40 + i] = {0x8F, 0, i, 16};
+  }
+  return effects;
+}();
+
+// One parameter of the "m" command applied to an attribute.
+inline int ApplyColour(int attribute, int parameter, const std::array<int16_t, 8>& colour_map) {
+  if (parameter == 7)  // foreground and background exchanged, bright and blink kept
+    return (attribute & 0x88) | ((attribute & 0x07) * 16) | ((attribute & 0x70) / 16);
+  if (parameter >= static_cast<int>(kSgrEffects.size()))
+    return attribute;
+  const SgrEffect& e = kSgrEffects[parameter];
+  return (attribute & e.keep) | e.set | (colour_map[e.colour] * e.multiplier);
+}
+
 bool IsFinal(uint8_t code) {
   switch (code) {
     case 'H':
@@ -99,8 +132,22 @@ void ScreenEmulator::ClearWindow() {
 }
 
 void ScreenEmulator::ScrollWindowUp() {
-  ScrollArea(0, state_.WindowTop, state_.WindowLeft, state_.WindowBottom, state_.WindowRight, 1,
-             state_.Attribute);
+  const ConsoleState& s = state_;
+  if (s.WindowLeft != 1 || s.WindowRight != TextScreen::kColumns) {
+    ScrollArea(0, s.WindowTop, s.WindowLeft, s.WindowBottom, s.WindowRight, 1, s.Attribute);
+    return;
+  }
+  // Rows of the full width lie end to end: one move for the whole window.
+  uint8_t* top = screen_.Cells() + TextScreen::Offset(s.WindowTop, 1);
+  const int moved_rows = s.WindowBottom - s.WindowTop;
+  std::memmove(top, top + TextScreen::kRowBytes, moved_rows * TextScreen::kRowBytes);
+  // The new bottom row: four blank cells to a word.
+  const uint64_t blanks = 0x0001000100010001ull * (' ' | (static_cast<uint8_t>(s.Attribute) << 8));
+  uint8_t* row = top + moved_rows * TextScreen::kRowBytes;
+  for (int at = 0; at < TextScreen::kRowBytes; at += sizeof blanks)
+    std::memcpy(row + at, &blanks, sizeof blanks);
+  screen_.MarkRowsDirty(s.WindowTop, s.WindowBottom);
+  work_ += static_cast<uint64_t>(moved_rows + 1) * TextScreen::kColumns;
 }
 
 void ScreenEmulator::ScrollArea(int direction, int top, int left, int bottom, int right, int lines,
@@ -155,30 +202,124 @@ void ScreenEmulator::Emulate(std::string_view bytes) {
   const auto* next = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint8_t* const end = next + bytes.size();
   while (next != end) {
-    if (state_.State != EmulatorState::Ground || state_.InsertMode == 1 || kGroundActs[*next]) {
-      EmulateByte(*next++);
+    if (state_.State == EmulatorState::Parameters) {
+      next = ReadParameters(next, end);
+      if (next == end)
+        break;
+      if (*next == 'm') {  // the commonest final, straight to its command
+        ++next;
+        state_.State = EmulatorState::Ground;
+        SelectGraphicRendition();
+      } else {
+        OnParameters(*next++);
+      }
       continue;
     }
-    // A run of plain text: straight into the cells up to the window's right edge.
-    uint8_t* cell = screen_.Cells() + state_.CellOffset;
-    const auto attribute = static_cast<uint8_t>(state_.Attribute);
-    const uint8_t* const row_end =
-        next + std::min<ptrdiff_t>(state_.WindowRight - state_.CursorColumn + 1, end - next);
-    const uint8_t* const first = next;
-    while (next != row_end && !kGroundActs[*next]) {
-      cell[0] = *next++;
-      cell[1] = attribute;
-      cell += 2;
-    }
-    const auto written = static_cast<int>(next - first);
-    screen_.MarkRowDirty(state_.CursorRow);
-    state_.CellOffset += written * 2;
-    state_.CursorColumn += written;
-    if (state_.CursorColumn > state_.WindowRight) {
-      state_.CursorColumn = state_.WindowLeft;
-      LineFeed();
+    if (state_.State != EmulatorState::Ground) {
+      EmulateByte(*next++);
+    } else if (!kGroundActs[*next] && state_.InsertMode != 1) {
+      next = PutText(next, end);
+    } else if (*next == kEscape && end - next >= 2 && next[1] == '[') {
+      // The Ground row for ESC and the Escape row for "[" in one step.
+      state_.AvatarNeed = 0;
+      const uint8_t* const after = ColourChange(next + 2, end);
+      if (after != nullptr) {
+        next = after;
+      } else {
+        StartParameters();
+        next += 2;
+      }
+    } else {
+      EmulateByte(*next++);
     }
   }
+}
+
+// The colour changes that fill ANSI art, read in one pass: after ESC [, parameters of one or
+// two digits (which the parameter rows store as they are) and "m", all in this text. The
+// attribute changes as the "m" command would change it; anything else returns nullptr and is
+// read by the parameter rows from the "[" on.
+inline const uint8_t* ScreenEmulator::ColourChange(const uint8_t* next, const uint8_t* end) {
+  int attribute = state_.Attribute;
+  if (next != end && *next == 'm') {
+    state_.Attribute = 7;
+    state_.State = EmulatorState::Ground;
+    return next + 1;
+  }
+  for (int count = 1; count <= 10; ++count) {
+    // A parameter and the byte after it; one or two digits, chosen without a branch.
+    if (end - next < 2 || *next - static_cast<unsigned>('0') > 9)
+      return nullptr;
+    const unsigned first = next[0] - static_cast<unsigned>('0');
+    const unsigned second = next[1] - static_cast<unsigned>('0');
+    const bool two_digits = second <= 9;
+    const unsigned value = two_digits ? first * 10 + second : first;
+    next += 1 + two_digits;
+    attribute = ApplyColour(attribute, static_cast<int>(value), state_.ColourMap);
+    if (next == end)
+      return nullptr;
+    if (*next == 'm') {
+      state_.Attribute = static_cast<int16_t>(attribute);
+      state_.State = EmulatorState::Ground;
+      return next + 1;
+    }
+    if (*next++ != ';')
+      return nullptr;
+  }
+  return nullptr;
+}
+
+// The Parameters rows for digits and ";" over a run of bytes, up to the first byte that is
+// neither (or a digit that would abandon the sequence), which is left for OnParameters.
+const uint8_t* ScreenEmulator::ReadParameters(const uint8_t* next, const uint8_t* end) {
+  ConsoleState& s = state_;
+  int number = s.NumberSoFar;
+  int digit_seen = s.DigitSeen;
+  int count = s.ParamCount;
+  for (; next != end; ++next) {
+    const unsigned digit = *next - static_cast<unsigned>('0');
+    if (digit <= 9) {
+      if (number >= 199)
+        break;
+      number = number * 10 + static_cast<int>(digit);
+      digit_seen = 1;
+    } else if (*next == ';') {
+      if (count < 10 && digit_seen == 1) {  // as StoreParameter
+        s.Params[count++] = static_cast<int16_t>(number);
+        number = 0;
+        digit_seen = 0;
+      }
+    } else {
+      break;
+    }
+  }
+  s.NumberSoFar = static_cast<int16_t>(number);
+  s.DigitSeen = static_cast<int16_t>(digit_seen);
+  s.ParamCount = static_cast<int16_t>(count);
+  return next;
+}
+
+// Plain text in the ground state, straight into the cells up to the window's right edge.
+inline const uint8_t* ScreenEmulator::PutText(const uint8_t* next, const uint8_t* end) {
+  uint8_t* cell = screen_.Cells() + state_.CellOffset;
+  const auto attribute = static_cast<uint8_t>(state_.Attribute);
+  const uint8_t* const row_end =
+      next + std::min<ptrdiff_t>(state_.WindowRight - state_.CursorColumn + 1, end - next);
+  const uint8_t* const first = next;
+  while (next != row_end && !kGroundActs[*next]) {
+    cell[0] = *next++;
+    cell[1] = attribute;
+    cell += 2;
+  }
+  const auto written = static_cast<int>(next - first);
+  screen_.MarkRowDirty(state_.CursorRow);
+  state_.CellOffset += written * 2;
+  state_.CursorColumn += written;
+  if (state_.CursorColumn > state_.WindowRight) {
+    state_.CursorColumn = state_.WindowLeft;
+    LineFeed();
+  }
+  return next;
 }
 
 void ScreenEmulator::OnGround(uint8_t code) {
@@ -224,15 +365,20 @@ void ScreenEmulator::OnGround(uint8_t code) {
 
 void ScreenEmulator::OnEscape(uint8_t code) {
   if (code == '[') {
-    state_.Params.fill(1);
-    state_.ParamCount = 0;
-    state_.NumberSoFar = 0;
-    state_.DigitSeen = 0;
-    state_.State = EmulatorState::Parameters;
+    StartParameters();
     return;
   }
   state_.State = EmulatorState::Ground;
   OnGround(code);
+}
+
+void ScreenEmulator::StartParameters() {
+  static constexpr std::array<int16_t, 11> kOnes = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  state_.Params = kOnes;
+  state_.ParamCount = 0;
+  state_.NumberSoFar = 0;
+  state_.DigitSeen = 0;
+  state_.State = EmulatorState::Parameters;
 }
 
 void ScreenEmulator::OnParameters(uint8_t code) {
@@ -349,7 +495,7 @@ void ScreenEmulator::FinalCommand(uint8_t final) {
       break;
     case 'm':
       SelectGraphicRendition();
-      break;
+      return;
     default:  // 'n': the position report is never answered
       break;
   }
@@ -363,23 +509,10 @@ void ScreenEmulator::SelectGraphicRendition() {
     s.Params[0] = 0;
     s.ParamCount = 1;
   }
-  for (int i = 0; i < s.ParamCount; ++i) {
-    const int p = s.Params[i];
-    if (p == 0) {
-      s.Attribute = 7;
-    } else if (p == 1) {
-      s.Attribute |= 0x08;
-    } else if (p == 5) {
-      s.Attribute |= 0x80;
-    } else if (p == 7) {
-      s.Attribute =
-          (s.Attribute & 0x88) | ((s.Attribute & 0x07) * 16) | ((s.Attribute & 0x70) / 16);
-    } else if (p >= 30 && p <= 37) {
-      s.Attribute = (s.Attribute & 0xF8) | s.ColourMap[p - 30];
-    } else if (p >= 40 && p <= 47) {
-      s.Attribute = (s.Attribute & 0x8F) | (s.ColourMap[p - 40] * 16);
-    }
-  }
+  int attribute = s.Attribute;
+  for (int i = 0; i < s.ParamCount; ++i)
+    attribute = ApplyColour(attribute, s.Params[i], s.ColourMap);
+  s.Attribute = static_cast<int16_t>(attribute);
 }
 
 void ScreenEmulator::BlankToEndOfLine() {

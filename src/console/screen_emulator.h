@@ -50,7 +50,8 @@ struct ConsoleState {
   std::array<int16_t, 8> ColourMap = {0, 4, 2, 6, 1, 5, 3, 7};
 
   EmulatorState State = EmulatorState::Ground;
-  // ESC [ parameters: slots 0..9 are stored, slot 10 is a spare that stays 1.
+  // ESC [ parameters while a sequence is read: slots 0..9 are stored, slot 10 is a spare
+  // that stays 1. A colour change read whole from one text leaves them as they were.
   std::array<int16_t, 11> Params = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   int16_t ParamCount = 0;
   int16_t NumberSoFar = 0;
@@ -133,11 +134,14 @@ class ScreenEmulator {
   void OnAvatarArgument(uint8_t code);
 
   void PutCharacter(uint8_t code);
-  void PutText(const uint8_t* text, size_t length);
+  [[gnu::always_inline]] const uint8_t* PutText(const uint8_t* next, const uint8_t* end);
+  const uint8_t* ReadParameters(const uint8_t* next, const uint8_t* end);
   void LineFeed();
+  void StartParameters();
   void StoreParameter();
   void FinalCommand(uint8_t final);
   void SelectGraphicRendition();
+  [[gnu::always_inline]] const uint8_t* ColourChange(const uint8_t* next, const uint8_t* end);
   void BlankToEndOfLine();
   void StartAvatar(uint8_t code);
   void RunAvatarCommand(uint8_t code);

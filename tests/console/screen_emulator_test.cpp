@@ -155,6 +155,14 @@ const Fixture kTextFixtures[] = {
      0x87,
      {{1, 1, 'X', 0x1E}, {1, 2, 'Y', 0x69}, {1, 3, 'Z', 0x07}, {1, 4, 'W', 0x87}}},
     {"ColourMapAndBlink", "\x1B[31;42;1;5m", {}, 1, 1, 0xAC},
+    // Three-digit parameters, and an eleventh parameter that is never stored.
+    {"LongColourSequences",
+     "\x1B[001;033mA\x1B[1;31;41;0;32;42;1;5;36;46;35mB",
+     {{1, "AB"}},
+     1,
+     3,
+     0xBB,
+     {{1, 1, 'A', 0x0E}, {1, 2, 'B', 0xBB}}},
 };
 
 // Cursor moves: rows and columns count from the window's corner and stop at its edges.
