@@ -178,5 +178,33 @@ TEST(StdioTerminalTest, ATerminalThatHangsUpIsCarrierLoss) {
   EXPECT_EQ(line.ByteWaiting(), 0);
 }
 
+// Runs in a child whose standard input and output are the slave of a pty.
+[[noreturn]] void DecideTheSysopsTerminal() {
+  testing::PtyPair pty, other;
+  dup2(pty.slave.Get(), 0);
+  dup2(pty.slave.Get(), 1);
+  LineOptions options;
+  int failures = 0;
+  auto expect = [&](bool available, LineOptions::Kind kind, std::string path, int port) {
+    options.kind = kind;
+    options.device_path = std::move(path);
+    failures += SysopTerminalAvailable(options, port) != available;
+  };
+  expect(true, LineOptions::Kind::Stdio, "", 0);   // a local session
+  expect(false, LineOptions::Kind::Stdio, "", 1);  // the caller's line
+  expect(true, LineOptions::Kind::Socket, "", 1);
+  expect(true, LineOptions::Kind::Device, other.slave_name, 1);
+  expect(false, LineOptions::Kind::Device, pty.slave_name, 1);  // the device is this terminal
+  expect(true, LineOptions::Kind::SerialPort, "", 1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  expect(false, LineOptions::Kind::Socket, "", 1);  // output is not a terminal
+  std::_Exit(failures);
+}
+
+TEST(SysopTerminalAvailableDeathTest, StandardStreamsThatAreATerminalAndNotTheCallersLine) {
+  EXPECT_EXIT(DecideTheSysopsTerminal(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace scribble
