@@ -1,0 +1,249 @@
+#include "wall/wall_session.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "door/door_config.h"
+#include "platform/cp437.h"
+
+namespace scribble {
+namespace {
+
+// Colours of the wall's screens: PC foreground numbers, all on black.
+constexpr int kBlack = 0;
+constexpr int kBlue = 9;
+constexpr int kGreen = 10;
+constexpr int kCyan = 11;
+constexpr int kLightRed = 12;
+constexpr int kYellow = 14;
+constexpr int kWhite = 15;
+
+// Both menus: white items with yellow first letters on blue, the box's top border on row 5,
+// double horizontal lines, with a shadow.
+constexpr int kMenuNormalColour = 15;
+constexpr int kMenuLetterColour = 14;
+constexpr int kMenuBackColour = 1;
+constexpr int kMenuTopRow = 5;
+constexpr int kMenuBoxStyle = 2;
+constexpr int kMenuShadow = 1;
+
+// The caller's line of graffiti: typed in yellow on blue.
+constexpr int kEditorForeground = 14;
+constexpr int kEditorBackground = 1;
+
+// About a second, after "Done" and before going back to the BBS.
+constexpr int kShortPauseTicks = 18;
+// A wall listing stops for the caller after this many entries.
+constexpr int kEntriesPerPage = 6;
+
+constexpr std::string_view kYesAbort = "Yes;Abort";
+constexpr int kAbort = 2;
+
+}  // namespace
+
+std::string ShownText(std::string_view stored) {
+  std::string shown(stored);
+  for (char& byte : shown) {
+    const auto code = static_cast<uint8_t>(byte);
+    if (code >= 1 && code <= 31)
+      byte = ' ';
+  }
+  return shown;
+}
+
+std::string NoticeText(const DoorError& error, size_t width) {
+  std::string notice = Utf8ToCp437(error.what());
+  for (char& byte : notice) {
+    const auto code = static_cast<uint8_t>(byte);
+    if (code < 32 || code == 127)
+      byte = ' ';
+  }
+  if (notice.size() > width)
+    notice.resize(width);
+  return notice;
+}
+
+WallSession::WallSession(Console& console, Widgets& widgets, DoorSession& session, TickClock& clock,
+                         std::string_view user_name)
+    : console_(console),
+      widgets_(widgets),
+      session_(session),
+      clock_(clock),
+      user_name_(user_name),
+      current_wall_(kDefaultWallTitle, kDefaultWallFile),
+      main_menu_items_{"Read Wall", "Write Wall", "Go to different Wall", "Quit to BBS"} {
+  writer_record_.SetWriterName(user_name_);
+}
+
+void WallSession::RunWallSession() {
+  for (;;)
+    RunOnce();
+}
+
+void WallSession::RunOnce() {
+  try {
+    RunFlow(ShowTitleScreen());
+  } catch (const DoorError& error) {
+    ErrorReturn(error);
+  }
+}
+
+void WallSession::RunFlow(int choice) {
+  switch (static_cast<MenuChoice>(choice)) {
+    case MenuChoice::ReadWall:
+      ReadWall();
+      break;
+    case MenuChoice::WriteWall:
+      WriteWall();
+      break;
+    case MenuChoice::ChooseWall:
+      ChooseWall();
+      break;
+    case MenuChoice::QuitToBbs:
+      QuitToBbs();
+  }
+}
+
+// The line is lost and the caller goes back to the title screen; the sysop learns why on the
+// status row, and a caller whose line was not written is told so rather than left to think
+// it was.
+void WallSession::ErrorReturn(const DoorError& error) {
+  held_notice_ = NoticeText(error, kMaxNoticeLength);
+  session_.ShowStatusNotice(held_notice_);
+  if (std::exchange(appending_, false)) {
+    console_.SetColour(kLightRed, kBlack);
+    SendCentredLine(kWallNotWrittenText);
+    clock_.WaitTicks(kShortPauseTicks);
+  }
+}
+
+void WallSession::SendCentredLine(std::string_view text) {
+  console_.SendLine(console_.CentreText(text));
+}
+
+int WallSession::ShowTitleScreen() {
+  console_.ClearScreen();
+  // The clear has redrawn the status rows over the notice of an error just returned from.
+  if (!held_notice_.empty())
+    session_.ShowStatusNotice(std::exchange(held_notice_, std::string()));
+  console_.SetColour(kCyan, kBlack);
+  SendCentredLine(kProductName);
+  console_.SetColour(kGreen, kBlack);
+  SendCentredLine(kDoorVersion);
+  console_.SetColour(kBlue, kBlack);
+  SendCentredLine(kAuthorCredit);
+  console_.SetColour(kYellow, kBlack);
+  console_.SendText(user_name_);
+  console_.SendText(", Your wall is:   ");
+  console_.SendLine(ShownText(current_wall_.WallTitle()));
+  return widgets_.LightbarMenu(
+      "Main menu", main_menu_items_, static_cast<int>(main_menu_items_.size()), kMenuNormalColour,
+      kMenuLetterColour, kMenuBackColour, kMenuTopRow, kMenuBoxStyle, kMenuShadow);
+}
+
+void WallSession::PausePrompt() {
+  console_.SetColour(kCyan, kBlack);
+  console_.SendText("To continue, Press ");
+  widgets_.ChoiceBar("Enter", 1);
+  console_.NewLines(2);
+}
+
+void WallSession::ReadWall() {
+  console_.ClearScreen();
+  console_.SetColour(kWhite, kBlack);
+  // All 50 characters of the title are centred, padding included.
+  SendCentredLine(ShownText(current_wall_.WallTitle()));
+  {
+    RecordFile file = OpenRecordFile(WallFileNameToOpen(current_wall_));
+    RecordScanner scanner(file);
+    int shown = 0;
+    while (scanner.ReadNext(entry_buffer_.bytes)) {
+      console_.SetColour(kGreen, kBlack);
+      console_.NewLines(1);
+      console_.SendLine(ShownText(entry_buffer_.WriterName()));
+      console_.SetColour(kYellow, kBlack);
+      console_.SendLine(ShownText(entry_buffer_.EntryText()));
+      if (++shown >= kEntriesPerPage) {
+        PausePrompt();
+        shown = 0;
+      }
+    }
+  }
+  PausePrompt();
+}
+
+void WallSession::WriteWall() {
+  console_.ClearScreen();
+  console_.SetColour(kWhite, kBlack);
+  SendCentredLine("So... ya wana write to that there wall do ya?  What'ch you gona say?");
+  int maximum_length = static_cast<int>(WallEntryRecord::kEntryTextWidth);
+  writer_record_.SetEntryText(
+      widgets_.EditLine(">", kEditorForeground, kEditorBackground, maximum_length));
+
+  console_.ClearScreen();
+  console_.SetColour(kWhite, kBlack);
+  console_.NewLines(5);
+  SendCentredLine("IS THIS WHAT YOU WANT?");
+  console_.NewLines(1);
+  console_.SetColour(kGreen, kBlack);
+  console_.SendLine(ShownText(writer_record_.WriterName()));
+  console_.SetColour(kYellow, kBlack);
+  console_.SendLine(ShownText(writer_record_.EntryText()));
+  console_.NewLines(3);
+  if (widgets_.ChoiceBar(kYesAbort, 1) == kAbort)
+    return;
+
+  console_.ClearScreen();
+  console_.SetColour(kWhite, kBlack);
+  SendCentredLine("Writing to the Wall");
+  appending_ = true;
+  AppendRecord(WallFileNameToOpen(current_wall_), writer_record_.bytes);
+  appending_ = false;
+  console_.SetColour(kGreen, kBlack);
+  SendCentredLine("Done");
+  clock_.WaitTicks(kShortPauseTicks);
+}
+
+// The directory is scanned into a list of its own, so the current wall changes only to a
+// wall the caller was shown: an empty directory, a choice that lists no wall, or a scan that
+// fails leave the caller where they were.
+void WallSession::ChooseWall() {
+  console_.ClearScreen();
+  console_.SetColour(kWhite, kBlack);
+  SendCentredLine("YOU MAY CHOOSE FROM ANY OF THE FOLLOWING WALLS");
+
+  std::array<WallDirectoryRecord, kMaxListedWalls + 1> listed;
+  std::array<std::string, kMaxListedWalls + 1> items;
+  int read = 0;
+  {
+    RecordFile directory = OpenRecordFile(kWallDirectoryFile);
+    // Like the listing, the scan always reads one record past the walls it lists (the first
+    // short one, or the first wall beyond the list's room), and numbers that one too, so
+    // TEMP.HLD ends holding its number.
+    while (!AtEnd(directory) && read < kMaxListedWalls + 1) {
+      ++read;
+      ReadRecord(directory, read, listed[read - 1].bytes);
+      items[read - 1] = NumberText(read) + "    " + ShownText(listed[read - 1].WallTitle());
+    }
+  }
+  const int walls = read - 1;
+
+  const int choice =
+      widgets_.LightbarMenu("Walls:", items, walls, kMenuNormalColour, kMenuLetterColour,
+                            kMenuBackColour, kMenuTopRow, kMenuBoxStyle, kMenuShadow);
+  if (choice >= 1 && choice <= walls)
+    current_wall_ = listed[choice - 1];
+}
+
+void WallSession::QuitToBbs() {
+  console_.ClearScreen();
+  console_.SetColour(kYellow, kBlack);
+  console_.NewLines(5);
+  SendCentredLine("RETURNING TO BBS");
+  clock_.WaitTicks(kShortPauseTicks);
+  session_.LeaveDoor();
+  // LeaveDoor ends the door by throwing; coming back from it is a bug of the door's own.
+  std::abort();
+}
+
+}  // namespace scribble

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "console/console_output.h"
+#include "console/door_session.h"
+#include "platform/door_error.h"
+#include "platform/tick_clock.h"
+#include "wall/records/record_file.h"
+#include "widgets/widgets.h"
+
+namespace scribble {
+
+// What the caller came for: the title screen with the current wall, the main menu, and the
+// flows that read the wall, write a line onto it, go to a different wall and quit to the BBS.
+// Every screen goes out through the console, so the caller and the sysop see the same; every
+// wait is one of the widgets'. The walls are the record files in the current directory.
+class WallSession {
+ public:
+  static constexpr std::string_view kProductName = "Scribbleboard";
+  static constexpr std::string_view kAuthorCredit = "by the Scribbleboard developers";
+  static constexpr std::string_view kDefaultWallTitle = "Main Graffiti Wall";
+  static constexpr std::string_view kDefaultWallFile = "MAIN.WAL";
+  // Told to the caller when the line could not be appended.
+  static constexpr std::string_view kWallNotWrittenText =
+      "Sorry, the wall could not be written: your line was not saved.";
+  // The wall list shows the first walls of WALLS.DAT, and builds one more text for the record
+  // read past them.
+  static constexpr int kMaxListedWalls = 10;
+  // The longest notice for the sysop's status row: centred, it ends before the time field.
+  static constexpr size_t kMaxNoticeLength = 65;
+
+  enum class MenuChoice { ReadWall = 1, WriteWall, ChooseWall, QuitToBbs };
+
+  // `user_name` is the caller's, proper-cased by the door's configuration.
+  WallSession(Console& console, Widgets& widgets, DoorSession& session, TickClock& clock,
+              std::string_view user_name);
+  WallSession(const WallSession&) = delete;
+  WallSession& operator=(const WallSession&) = delete;
+
+  // The session's loop: title screen, main menu, the chosen flow, and back. A DoorError
+  // abandons the flow in progress (its files close as it unwinds) and the title screen comes
+  // back. Ends only through the door's exits, which throw DoorExit.
+  [[noreturn]] void RunWallSession();
+
+  // One pass of the loop: the title screen, the menu, and the flow chosen, with the error
+  // return around it.
+  void RunOnce();
+
+  // Clears, shows the product, the caller's name and the current wall, and returns the
+  // main menu's choice (1 to 4).
+  int ShowTitleScreen();
+  void ReadWall();
+  void WriteWall();
+  void ChooseWall();
+  [[noreturn]] void QuitToBbs();
+  void PausePrompt();
+
+  const WallDirectoryRecord& CurrentWall() const { return current_wall_; }
+  const WallEntryRecord& WriterRecord() const { return writer_record_; }
+
+ private:
+  void RunFlow(int choice);
+  void ErrorReturn(const DoorError& error);
+  void SendCentredLine(std::string_view text);
+
+  Console& console_;
+  Widgets& widgets_;
+  DoorSession& session_;
+  TickClock& clock_;
+  const std::string user_name_;
+
+  WallDirectoryRecord current_wall_;
+  WallEntryRecord writer_record_;
+  WallEntryRecord entry_buffer_;
+  const std::array<std::string, 4> main_menu_items_;
+  // Set while the caller's line is being appended, so the error return can tell the caller.
+  bool appending_ = false;
+  // The reason of the last error return, shown again once the title screen has redrawn the
+  // status rows.
+  std::string held_notice_;
+};
+
+// A stored text as the wall shows it: bytes 1 to 31 go out as blanks, since an ANSI or
+// AVATAR terminal would act on them (clear, redraw, move) on every reader's screen.
+std::string ShownText(std::string_view stored);
+
+// An error's reason as the sysop's status row shows it: CP437, no control bytes, cut to
+// `width`.
+std::string NoticeText(const DoorError& error, size_t width);
+
+}  // namespace scribble
