@@ -1,14 +1,25 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <unistd.h>
 
+#include "console/door_session.h"
 #include "console/render.h"
 #include "door/command_line.h"
+#include "door/door_open.h"
 #include "door/import_drop_file.h"
+#include "link/caller_line.h"
+#include "link/sysop_terminal.h"
+#include "platform/local_display.h"
+#include "platform/local_keyboard.h"
+#include "platform/system_tick_clock.h"
+#include "platform/text_screen.h"
+#include "wall/wall_session.h"
+#include "widgets/widgets.h"
 
 namespace scribble {
 namespace {
@@ -30,6 +41,40 @@ int Render(const std::string& path) {
   return 0;
 }
 
+// The door for one caller: the one set of objects, wired once, then the wall session until
+// one of the exits unwinds back here.
+int RunDoor(const CommandLine& command_line, Session& session) {
+  SystemTickClock clock;
+  TextScreen screen;
+  std::unique_ptr<SerialKit> line = MakeCallerLine(command_line.line);
+
+  // Without a terminal of the sysop's the door runs headless: nothing drawn, no sysop keys.
+  std::unique_ptr<SysopTerminal> terminal;
+  if (SysopTerminalAvailable(command_line.line, PortNumber(session.PortText))) {
+    std::string reason;
+    terminal = SysopTerminal::Open(screen, SysopTerminal::Options{}, &reason);
+    if (!terminal)
+      std::cerr << "scribbler: no sysop display: " << reason << '\n';
+  }
+  NoDisplay no_display;
+  NoKeyboard no_keyboard;
+  LocalDisplay& display = terminal ? static_cast<LocalDisplay&>(*terminal) : no_display;
+  LocalKeyboard& keyboard = terminal ? static_cast<LocalKeyboard&>(*terminal) : no_keyboard;
+  if (terminal)
+    clock.SetBeforeSleepHook([&terminal] { terminal->Flush(); });
+
+  Door door(*line, screen, display, keyboard, clock);
+  try {
+    door.ConfigureDoor(session);
+    Widgets widgets(door.Output(), door.Input());
+    WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName);
+    wall.RunWallSession();
+  } catch (const DoorExit& exit) {
+    clock.SetBeforeSleepHook(nullptr);
+    return exit.exit_code;
+  }
+}
+
 }  // namespace
 }  // namespace scribble
 
@@ -43,5 +88,5 @@ int main(int argc, char** argv) {
   std::optional<Session> session =
       ImportDropFile(command_line.drop_file, std::cout, isatty(STDOUT_FILENO) == 1);
   if (!session) return 0;
-  return 0;
+  return RunDoor(command_line, *session);
 }
