@@ -1,5 +1,7 @@
 #include "console/console_input.h"
 
+#include "link/carrier_signals.h"
+
 #include <array>
 #include <span>
 #include <string_view>
@@ -82,7 +84,10 @@ ConsoleInput::ConsoleInput(Console& console, SerialKit& kit, LocalKeyboard& keyb
       messages_(messages) {}
 
 void ConsoleInput::PollSysopKeys() {
-  const bool carrier_lost = settings_[DoorSetting::WatchCarrier] == 1 && kit_.CarrierLost() != 0;
+  // SIGHUP and SIGTERM end the call through the carrier-loss path in every mode, a local
+  // session included, whatever the carrier setting says.
+  const bool carrier_lost =
+      CarrierSignalled() || (settings_[DoorSetting::WatchCarrier] == 1 && kit_.CarrierLost() != 0);
   if (!keyboard_.AltKeyUp() && !shell_active_) {
     // Taken whether or not it is a sysop key: a key typed with Alt never reaches the door.
     ServeSysopKey(keyboard_.ReadLocalKey());
@@ -235,9 +240,9 @@ int32_t ConsoleInput::IdleSeconds() {
 }
 
 void ConsoleInput::ReleaseTimeSlice() {
-  std::array<int, 2> fds{};
+  std::array<int, 3> fds{};
   size_t count = 0;
-  for (int fd : {kit_.PollDescriptor(), keyboard_.PollDescriptor()}) {
+  for (int fd : {kit_.PollDescriptor(), keyboard_.PollDescriptor(), CarrierSignalDescriptor()}) {
     if (fd >= 0)
       fds[count++] = fd;
   }

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "console/console_output.h"
+#include "link/carrier_signals.h"
 #include "link/fake_serial_kit.h"
 #include "platform/local_display.h"
 #include "platform/manual_tick_clock.h"
@@ -276,6 +279,23 @@ TEST_F(ConsoleInputTest, ALocalSessionNeverLosesCarrierNorReadsTheLine) {
   keyboard.Type("a");
   EXPECT_EQ(local.GetKey(), "a");
   EXPECT_THAT(session.log, IsEmpty());
+}
+
+TEST_F(ConsoleInputTest, ASignalEndsALocalSessionThroughCarrierLoss) {
+  // In a child, since the signal handlers stay for the rest of the process.
+  EXPECT_EXIT(
+      {
+        FakeSerialKit closed;
+        Console local_console(closed, screen, display);
+        ConsoleInput local(local_console, closed, keyboard, clock, settings, messages);
+        local.SetSession(&session);
+        settings[DoorSetting::WatchCarrier] = 0;
+        InstallCarrierSignals();
+        raise(SIGTERM);
+        const bool left = Exits([&] { local.WaitForKey(); });
+        std::exit(left && session.log == std::vector<std::string>{"CarrierLost"} ? 3 : 1);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(ConsoleInputTest, KeysWaitingAndTakenLocalFirst) {
