@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "door/caller_line_choice.h"
 #include "door/check_listing.h"
 #include "door/door_config.h"
+#include "door/door_open.h"
 #include "door/drop_file.h"
 #include "platform/split_text.h"
 
@@ -31,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DropFileReport(session.DropFilePath, info.kind, fault);
   }
   RecogniseDropFileKind(session.DropFilePath);
+  // A DOOR32.SYS caller is never a local session, and its line choice only looks at a
+  // descriptor, whatever line 2 says.
+  if (info.kind == kDoor32Kind && PortNumber(session.PortText) == 0) {
+    std::abort();
+  }
+  DescribeCallerLine(ChooseCallerLine(CommandLine{}, session), session);
 
   ProperCaseUserName(session);
   CheckListing(session);

@@ -4,8 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include "door/caller_line_choice.h"
 #include "door/check_listing.h"
 #include "door/door_config.h"
+#include "door/drop_file.h"
 #include "door/import_drop_file.h"
 
 namespace scribble {
@@ -25,6 +27,7 @@ constexpr OptionRow kOptions[] = {
     {"serial", Takes::Nothing, ""},
     {"device", Takes::Value, "the path of a serial device"},
     {"telnet", Takes::Nothing, ""},
+    {"utf8", Takes::Nothing, ""},
     {"check", Takes::Value, "the path of a drop file"},
     {"render", Takes::OptionalValue, ""},
     {"help", Takes::Nothing, ""},
@@ -158,6 +161,8 @@ class Parser {
       return NameLine(name, Kind::Device);
     } else if (name == "telnet") {
       parsed_.line.telnet = true;
+    } else if (name == "utf8") {
+      parsed_.line.utf8 = true;
     } else if (name == "check") {
       parsed_.drop_file = std::string(*value);
       return NameMode(name, Mode::Check);
@@ -213,15 +218,18 @@ std::string UsageText() {
          std::string(kDoorVersion) +
          ", a graffiti wall door. The BBS starts it with the path of the drop file\n"
          "it writes for the caller (DORINFOx.DEF, DOOR.SYS, INFO.BBS, CALLINFO.BBS,\n"
-         "SFDOORS.DAT, CHAIN.TXT, PCBOARD.SYS or DOBBS.BAT); without one the door runs a\n"
-         "local session for the sysop. Options come before DROPFILE.\n"
+         "SFDOORS.DAT, CHAIN.TXT, PCBOARD.SYS, DOBBS.BAT or DOOR32.SYS); without one the\n"
+         "door runs a local session for the sysop. Options come before DROPFILE.\n"
          "\n"
          "The caller's line (a drop file's port 0 always means a local session):\n"
-         "  --stdio           standard input and output (the default)\n"
+         "  --stdio           standard input and output (the default, unless a DOOR32.SYS\n"
+         "                    gives the number of an open socket for a telnet caller)\n"
          "  --socket FD       the connected socket FD that the BBS passes on\n"
          "  --serial          /dev/ttyS<N-1> for the drop file's COM port N\n"
          "  --device PATH     the serial device PATH\n"
          "  --telnet          the line speaks telnet: the door negotiates and filters it\n"
+         "  --utf8            the caller's terminal speaks UTF-8: the door's CP437 goes out\n"
+         "                    as Unicode, and what the caller types comes in as CP437\n"
          "\n"
          "Other uses:\n"
          "  --check DROPFILE  show what the door reads from DROPFILE, then exit\n"
@@ -264,6 +272,12 @@ int RunStartupCommand(int argc, char** argv, std::ostream& out, std::ostream& er
       }
       ProperCaseUserName(imported.session);
       out << CheckListing(imported.session);
+      // Only DOOR32.SYS can choose the line; the listing of every other kind stays as it is.
+      if (imported.session.DropFileKind == kDoor32Kind) {
+        out << "Line: "
+            << DescribeCallerLine(ChooseCallerLine(parsed, imported.session), imported.session)
+            << '\n';
+      }
       return 0;
     }
     case CommandLine::Mode::Session:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 
@@ -136,8 +137,25 @@ std::string ReadDobbs(std::string_view bytes, bool truncated, Session& session) 
   return lines.Shortfall();
 }
 
+std::string ReadDoor32Sys(std::string_view bytes, bool truncated, Session& session) {
+  DropFileLines lines(bytes, truncated);
+  session.CommTypeText = lines.Line(1);
+  session.CommHandleText = lines.Line(2);
+  session.BaudText = std::string(lines.Line(3)) + " Baud";
+  // Always a caller on a line: the sysop at the keyboard runs the door without a drop file,
+  // and line 1 often says 0 for a caller on standard input and output.
+  session.PortText = "1";
+  const std::string_view real_name = lines.Line(6);
+  const std::string_view alias = lines.Line(7);
+  session.UserName = real_name.find_first_not_of(' ') == std::string_view::npos ? alias : real_name;
+  session.MinutesLeftText = lines.Line(9);
+  session.EmulationText = Door32EmulationText(lines.Line(10));
+  // Line 11, the node, is not needed: the nodes share the door's files.
+  return lines.Shortfall();
+}
+
 // The tests are made on the upper-cased path, in this order.
-constexpr std::array<DropFileKindInfo, 8> kKinds = {{
+constexpr std::array<DropFileKindInfo, 9> kKinds = {{
     {1, "DORINFOx.DEF", [](std::string_view path) { return Contains(path, "DORINFO"); },
      ReadDorinfo},
     {2, "DOOR.SYS", [](std::string_view path) { return Contains(path, "DOOR.SYS"); }, ReadDoorSys},
@@ -152,6 +170,8 @@ constexpr std::array<DropFileKindInfo, 8> kKinds = {{
     {7, "PCBOARD.SYS", [](std::string_view path) { return Contains(path, "PCBOARD"); },
      ReadPcboard},
     {8, "DOBBS.BAT", [](std::string_view path) { return Contains(path, "DOBBS.BAT"); }, ReadDobbs},
+    {kDoor32Kind, "DOOR32.SYS", [](std::string_view path) { return Contains(path, "DOOR32.SYS"); },
+     ReadDoor32Sys},
 }};
 
 }  // namespace
@@ -282,6 +302,37 @@ std::string DigitsFromPosition(std::string_view line, size_t position) {
     ++end;
   }
   return std::string(line.substr(start, std::max<size_t>(end - start, 1)));
+}
+
+std::optional<int> WholeNumberOfLine(std::string_view line) {
+  const size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view digits = line.substr(start, line.find_last_not_of(' ') - start + 1);
+  int value = 0;
+  const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (status != std::errc() || end != digits.data() + digits.size() || !IsDigit(digits[0])) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string Door32EmulationText(std::string_view line) {
+  const std::optional<int> code = WholeNumberOfLine(line);
+  if (!code) {
+    return "0";
+  }
+  switch (*code) {
+    case 1:  // ANSI
+    case 3:  // RIP: its callers read ANSI
+    case 4:  // "the best the terminal has": ANSI, which every such terminal reads
+      return "1";
+    case 2:  // AVATAR
+      return "2";
+    default:  // 0 is ASCII; a code the format does not know gets plain text, safe anywhere
+      return "0";
+  }
 }
 
 int64_t RoundedNumericValue(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ namespace scribble {
 
 inline constexpr int16_t kLocalSessionKind = 0;
 inline constexpr int16_t kUnrecognisedKind = -1;
+// DOOR32.SYS, the one kind that names the caller's socket; its test is the last.
+inline constexpr int16_t kDoor32Kind = 9;
 
 // Reading stops here: no BBS writes a drop file of more than a few kilobytes, and a huge or
 // endless file must not hold up the door.
@@ -72,6 +75,12 @@ class DropFileLines {
 std::string DigitsEndingLine(std::string_view line);
 // The run of digits from 1-based `position` on; without one, the character there.
 std::string DigitsFromPosition(std::string_view line, size_t position);
+// The number a line holds alone, blanks around it allowed (" 5 "); nothing for a sign, any
+// other character or a number beyond int.
+std::optional<int> WholeNumberOfLine(std::string_view line);
+// DOOR32.SYS line 10 as the door's emulation: 0 ASCII "0", 1 ANSI "1", 2 AVATAR "2", 3 RIP
+// and 4 (the terminal's best) "1"; any other line "0", plain text.
+std::string Door32EmulationText(std::string_view line);
 // A number as BASIC reads it (blanks, a sign, digits, a fraction; the rest ignored), rounded
 // to the nearest integer with halves to even; magnitudes beyond 2^62 are held there.
 int64_t RoundedNumericValue(std::string_view text);

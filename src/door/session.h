@@ -20,8 +20,13 @@ struct Session {
   // The path as named on the command line, leading blanks removed and a-z upper-cased;
   // the kind tests and the error line use it.
   std::string DropFilePath;
-  // 1 to 8 a recognised kind, 0 a local session, -1 not recognised.
+  // 1 to 9 a recognised kind, 0 a local session, -1 not recognised.
   int16_t DropFileKind = 0;
+  // DOOR32.SYS only: its line 1, the connection type (0 local, 1 serial, 2 telnet), and
+  // line 2, the connection's handle (a socket's number for telnet), as the file gives them.
+  // The caller's line is chosen from them when the command line names none.
+  std::string CommTypeText;
+  std::string CommHandleText;
 };
 
 // The built-in values of a session run by the sysop without a drop file.

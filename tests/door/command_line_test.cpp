@@ -127,6 +127,29 @@ TEST(CommandLineTest, OptionsBeforeTheDropFile) {
   }
 }
 
+TEST(CommandLineTest, Utf8IsAnOptionOfTheLineThatNamesNoLine) {
+  const struct {
+    std::vector<std::string_view> args;
+    bool utf8;
+    Kind kind;
+    bool named;
+  } cases[] = {
+      {{"DOOR32.SYS"}, false, Kind::Stdio, false},
+      {{"--utf8", "DOOR32.SYS"}, true, Kind::Stdio, false},
+      {{"--socket", "5", "--utf8", "--telnet", "door.sys"}, true, Kind::Socket, true},
+      {{"--utf8", "--stdio"}, true, Kind::Stdio, true},
+      {{"--utf8", "--check", "door32.sys"}, true, Kind::Stdio, false},
+  };
+  for (const auto& c : cases) {
+    CommandLine parsed;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, parsed, error)) << error;
+    EXPECT_EQ(parsed.line.utf8, c.utf8);
+    EXPECT_EQ(parsed.line.kind, c.kind);
+    EXPECT_EQ(parsed.line.named_on_command_line, c.named);
+  }
+}
+
 TEST(CommandLineTest, WrongCommandLines) {
   const struct {
     std::vector<std::string_view> args;
@@ -144,6 +167,8 @@ TEST(CommandLineTest, WrongCommandLines) {
       {{"--device"}, "option --device needs the path of a serial device"},
       {{"--check"}, "option --check needs the path of a drop file"},
       {{"--stdio=1"}, "option --stdio takes no argument"},
+      {{"--utf8=yes"}, "option --utf8 takes no argument"},
+      {{"DOOR32.SYS", "--utf8"}, "option '--utf8' after the drop file (options come before it)"},
       {{"--socket", "3", "--serial"}, "--serial: the caller's line is already named by --socket"},
       {{"--stdio", "--stdio"}, "--stdio: the caller's line is already named by --stdio"},
       {{"DOOR.SYS", "--stdio"}, "option '--stdio' after the drop file (options come before it)"},
@@ -186,8 +211,9 @@ TEST(RunStartupCommandTest, HelpVersionAndUsageErrors) {
   const Outcome help = RunWith({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: scribbler [options] [DROPFILE]\n"));
-  for (const char* option : {"--stdio", "--socket FD", "--serial", "--device PATH", "--telnet",
-                             "--check DROPFILE", "--render [FILE]", "--help", "--version"}) {
+  for (const char* option :
+       {"--stdio", "--socket FD", "--serial", "--device PATH", "--telnet", "--utf8",
+        "--check DROPFILE", "--render [FILE]", "--help", "--version", "DOOR32.SYS"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.err, "");

@@ -260,4 +260,35 @@ std::string DobbsBat() {
   return "SCRIBBLE 2400 1\r\n";
 }
 
+std::string MysticDoor32Sys(std::string_view socket) {
+  return JoinLines({"2", std::string(socket), "38400", "Mystic BBS v1.12 A48", "1", "g00r00",
+                    "g00r00", "255", "59", "1", "1"},
+                   "\n");
+}
+
+std::string SynchronetDoor32Sys(std::string_view socket) {
+  return JoinLines({"2", std::string(socket), "115200", "Synchronet 3.19c", "12", "John Q. Public",
+                    "Johnny", "50", "45", "1", "1"});
+}
+
+std::string EnigmaDoor32Sys() {
+  return JoinLines({"2", "-1", "115200", "Half \xAB Way BBS", "3", "Mary Ann Smith", "maryann",
+                    "10", "546", "1", "2"});
+}
+
+std::string WwivDoor32Sys() {
+  return JoinLines(
+      {"2", "3", "57600", "WWIV 5.7.2", "1", "Sysop Person", "THE SYSOP", "255", "3600", "1", "1"});
+}
+
+std::string MaximusDoor32Sys() {
+  return JoinLines(
+      {"0", "0", "38400", "Maximus 3.03", "27", "Jean-Luc O'Neil", "jl", "100", "30", "4", "3"});
+}
+
+std::string TalismanDoor32Sys() {
+  return JoinLines({"2", "0", "38400", "Talisman v0.47", "8", "", "Zaphod", "20", "90", "2", "4"},
+                   "\n");
+}
+
 }  // namespace scribble::testing

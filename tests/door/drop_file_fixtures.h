@@ -31,4 +31,20 @@ std::string InfoBbs(std::string_view local = "FALSE");
 // DOBBS.BAT: one line.
 std::string DobbsBat();
 
+// DOOR32.SYS of 11 lines as the Linux BBSes write it. `socket` is line 2 where the BBS hands
+// the door the caller's socket.
+// Mystic: LF endings, the caller's socket, real name and alias alike.
+std::string MysticDoor32Sys(std::string_view socket = "5");
+// Synchronet: the socket also in its Standard I/O mode, where the door never gets it.
+std::string SynchronetDoor32Sys(std::string_view socket = "7");
+// ENiGMA: telnet with no handle (-1), a fixed 546 minutes, CP437 in the BBS name.
+std::string EnigmaDoor32Sys();
+// WWIV: the seconds left on line 9.
+std::string WwivDoor32Sys();
+// Maximus: a door on standard input and output written as local (0) with handle 0, and
+// emulation 4, the terminal's best.
+std::string MaximusDoor32Sys();
+// Talisman: LF endings, telnet with handle 0 for standard input, no real name given, AVATAR.
+std::string TalismanDoor32Sys();
+
 }  // namespace scribble::testing

@@ -30,6 +30,12 @@ TEST(DropFileKindTest, LastTestThatHoldsDecides) {
       {"/PCB/PCBOARD.SYS", 7},
       {"C:\\PCBOARD\\DOOR.SYS", 7},
       {"/BBS/DOBBS.BAT", 8},
+      {"/MYSTIC/TEMP1/DOOR32.SYS", 9},
+      {"C:\\PCBOARD\\DOOR32.SYS", 9},  // wins over every other test
+      {"/BBS/SF.DAT/CHAIN.TXT/DOOR32.SYS", 9},
+      {"/BBS/DOOR32.SYS.1", 9},  // contains it
+      {"/BBS/DOOR32.SY", -1},
+      {"/bbs/door32.sys", -1},
       {"C:\\BBS\\USER.DAT", -1},
       {"/sbbs/node1/door.sys", -1},  // the tests are made on the upper-cased path
       {"", -1},
@@ -117,6 +123,18 @@ TEST(DropFileRuleTest, NumericValueRoundsHalvesToEvenAndHoldsHugeValues) {
   }
 }
 
+// A file of `count` lines where line n reads "L<n>", with some lines given.
+std::string Lines(int count, std::vector<std::pair<int, std::string>> given = {}) {
+  std::vector<std::string> lines;
+  for (int n = 1; n <= count; ++n) {
+    lines.push_back("L" + std::to_string(n));
+  }
+  for (auto& [n, text] : given) {
+    lines[n - 1] = text;
+  }
+  return JoinLines(lines);
+}
+
 // Reads `bytes` as `kind`, expecting no fault.
 Session Read(int16_t kind, const std::string& bytes) {
   Session session;
@@ -186,16 +204,99 @@ TEST(DropFileReadTest, FilesAsBbsSoftwareWritesThem) {
   }
 }
 
-// A file of `count` lines where line n reads "L<n>", with some lines given.
-std::string Lines(int count, std::vector<std::pair<int, std::string>> given = {}) {
-  std::vector<std::string> lines;
-  for (int n = 1; n <= count; ++n) {
-    lines.push_back("L" + std::to_string(n));
+TEST(DropFileReadTest, Door32SysAsTheLinuxBbsesWriteIt) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    Expected expected;
+    std::string comm_type, handle;
+  } cases[] = {
+      {"Mystic, LF endings, socket",
+       testing::MysticDoor32Sys(),
+       {"g00r00", "38400 Baud", "1", "1", "59"},
+       "2",
+       "5"},
+      {"Synchronet",
+       testing::SynchronetDoor32Sys(),
+       {"John Q. Public", "115200 Baud", "1", "1", "45"},
+       "2",
+       "7"},
+      {"ENiGMA, no handle",
+       testing::EnigmaDoor32Sys(),
+       {"Mary Ann Smith", "115200 Baud", "1", "1", "546"},
+       "2",
+       "-1"},
+      // The seconds stand as written: nothing in the file tells them from minutes.
+      {"WWIV, seconds left",
+       testing::WwivDoor32Sys(),
+       {"Sysop Person", "57600 Baud", "1", "1", "3600"},
+       "2",
+       "3"},
+      // Written as local, yet a caller: the port is never 0.
+      {"Maximus, local type, best emulation",
+       testing::MaximusDoor32Sys(),
+       {"Jean-Luc O'Neil", "38400 Baud", "1", "1", "30"},
+       "0",
+       "0"},
+      {"Talisman, no real name, AVATAR",
+       testing::TalismanDoor32Sys(),
+       {"Zaphod", "38400 Baud", "1", "2", "90"},
+       "2",
+       "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Session session = Read(kDoor32Kind, c.bytes);
+    ExpectFields(session, c.expected);
+    EXPECT_EQ(session.CommTypeText, c.comm_type);
+    EXPECT_EQ(session.CommHandleText, c.handle);
   }
-  for (auto& [n, text] : given) {
-    lines[n - 1] = text;
+}
+
+TEST(DropFileReadTest, Door32SysLineRules) {
+  // Line 10: 3 RIP and 4 the terminal's best are ANSI; what the format does not know is plain.
+  const struct {
+    std::string line, emulation;
+  } emulations[] = {{"0", "0"},    {"1", "1"},  {"2", "2"},          {"3", "1"},  {"4", "1"},
+                    {" 2 ", "2"},  {"02", "2"}, {"5", "0"},          {"-1", "0"}, {"", "0"},
+                    {"ANSI", "0"}, {"1a", "0"}, {"99999999999", "0"}};
+  for (const auto& e : emulations) {
+    EXPECT_EQ(Read(kDoor32Kind, Lines(11, {{10, e.line}})).EmulationText, e.emulation) << e.line;
   }
-  return JoinLines(lines);
+  // The name is the real name, or the alias when no real name is given.
+  const struct {
+    std::string real_name, alias, name;
+  } names[] = {{"John Public", "jp", "John Public"},
+               {"", "jp", "jp"},
+               {"   ", "jp", "jp"},
+               {" John", "jp", " John"},
+               {"", "", ""}};
+  for (const auto& n : names) {
+    EXPECT_EQ(Read(kDoor32Kind, Lines(11, {{6, n.real_name}, {7, n.alias}})).UserName, n.name)
+        << n.real_name;
+  }
+  // The port never reads as local, whatever line 1 says.
+  for (const char* comm_type : {"0", "1", "2", ""}) {
+    EXPECT_EQ(Read(kDoor32Kind, Lines(11, {{1, comm_type}})).PortText, "1") << comm_type;
+  }
+}
+
+TEST(DropFileReadTest, WholeNumberOfLine) {
+  const struct {
+    std::string_view line;
+    std::optional<int> value;
+  } cases[] = {
+      {"5", 5},           {" 5 ", 5},
+      {"0", 0},           {"007", 7},
+      {"-1", {}},         {"+5", {}},
+      {"", {}},           {"   ", {}},
+      {"5x", {}},         {"5 6", {}},
+      {"\t5", {}},        {"2147483647", 2147483647},
+      {"2147483648", {}}, {"99999999999999999999", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WholeNumberOfLine(c.line), c.value) << c.line;
+  }
 }
 
 TEST(DropFileReadTest, LineRulesOfEachKind) {
@@ -267,6 +368,8 @@ TEST(DropFileReadTest, ShortAndMalformedFilesNameWhatIsMissing) {
       {"CALLINFO.BBS of 27 lines", 4, Lines(27, {{2, "2"}}),
        "it ended after line 27; line 28 is needed"},
       {"empty DOBBS.BAT", 8, "", "it is empty; line 1 is needed"},
+      {"DOOR32.SYS of 9 lines", 9, Lines(9), "it ended after line 9; line 10 is needed"},
+      {"DOOR32.SYS of 2 lines", 9, "2\r\n5\r\n", "it ended after line 2; line 3 is needed"},
       {"PCBOARD.SYS of 126 bytes", 7, testing::PcboardSys().substr(0, 126),
        "it is 126 bytes long; 127 are needed"},
       {"CALLINFO speed overflow", 4, Lines(29, {{2, "38400"}}),
@@ -289,7 +392,7 @@ TEST(DropFileReadTest, FilesEndingAfterTheLastLineTakenAreWhole) {
   const struct {
     int16_t kind;
     int lines;
-  } cases[] = {{1, 12}, {2, 20}, {3, 8}, {4, 29}, {5, 10}, {6, 21}, {8, 1}};
+  } cases[] = {{1, 12}, {2, 20}, {3, 8}, {4, 29}, {5, 10}, {6, 21}, {8, 1}, {9, 10}};
   for (const auto& c : cases) {
     Session session;
     EXPECT_EQ(ReadDropFileFields(c.kind, Lines(c.lines), false, session), "") << "kind " << c.kind;
@@ -298,6 +401,8 @@ TEST(DropFileReadTest, FilesEndingAfterTheLastLineTakenAreWhole) {
   Session session;
   EXPECT_EQ(ReadDropFileFields(2, Lines(19) + "GR", false, session), "");
   EXPECT_EQ(session.EmulationText, "1");
+  EXPECT_EQ(ReadDropFileFields(9, Lines(9) + "2", false, session), "");
+  EXPECT_EQ(session.EmulationText, "2");
 }
 
 TEST(DropFileReportTest, ErrorLineAndReport) {
@@ -310,6 +415,9 @@ TEST(DropFileReportTest, ErrorLineAndReport) {
     EXPECT_EQ(FindDropFileKind(info.kind), &info);
   }
   EXPECT_EQ(FindDropFileKind(0), nullptr);
+  EXPECT_EQ(DropFileReport("/bbs/door32.sys", 9, "it is empty; line 1 is needed"),
+            "ERROR: /bbs/door32.sys: the DOOR32.SYS drop file (kind 9) cannot be used: it is "
+            "empty; line 1 is needed.");
 }
 
 TEST(SplitTextTest, PartsAndMaximum) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,8 @@ TEST(ImportDropFileTest, FileFoundByPathAsGivenOrIgnoringCase) {
       {"sfdoors.dat", "sfdoors.dat", testing::SfdoorsDat(), 5, "JOHN PUBLIC"},
       {"info.bbs", "info.bbs", testing::InfoBbs(), 3, "JOHN PUBLIC"},
       {"dobbs.bat", "dobbs.bat", testing::DobbsBat(), 8, "Unknown"},
+      {"temp1/door32.sys", "TEMP1/DOOR32.SYS", testing::MysticDoor32Sys(), 9, "g00r00"},
+      {"DOOR32.SYS", "door32.sys", testing::SynchronetDoor32Sys(), 9, "John Q. Public"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -178,12 +181,20 @@ struct Check {
   std::string out, err;
 };
 
-Check RunCheck(const std::string& path) {
-  std::string program = "scribbler", option = "--check", argument = path;
-  char* argv[] = {program.data(), option.data(), argument.data(), nullptr};
+// `scribbler [options] --check path`.
+Check RunCheck(const std::string& path, std::vector<std::string> options = {}) {
+  std::vector<std::string> args = {"scribbler"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("--check");
+  args.push_back(path);
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
   std::ostringstream out, err;
   CommandLine parsed;
-  const int code = RunStartupCommand(3, argv, out, err, parsed);
+  const int code = RunStartupCommand(static_cast<int>(args.size()), argv.data(), out, err, parsed);
   return {code, out.str(), err.str()};
 }
 
@@ -213,6 +224,50 @@ TEST(CheckCommandTest, ListsWhatTheDoorHoldsWithTheNameProperCased) {
   EXPECT_EQ(local.out,
             "DropFilePath: \nDropFileKind: 0\nUserName: Unknown\nUserLocation: Nowhere\n"
             "BaudText: 0 BAUD,N,8,1\nPortText: 0\nEmulationText: 1\nMinutesLeftText: 20\n");
+}
+
+}  // namespace
+}  // namespace scribble
+
+namespace scribble {
+namespace {
+
+TEST(CheckCommandTest, Door32SysAddsTheLineTheDoorWouldUse) {
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  const std::string fd = std::to_string(sockets[0]);
+  TempDir dir;
+  dir.Write("door32.sys", testing::MysticDoor32Sys(fd));
+  const std::string eight_lines =
+      "DropFilePath: " + EscapeCheckValue(Upper(dir.File("door32.sys"))) +
+      "\n"
+      "DropFileKind: 9\n"
+      "UserName: G00r00\n"
+      "UserLocation: \n"
+      "BaudText: 38400 Baud\n"
+      "PortText: 1\n"
+      "EmulationText: 1\n"
+      "MinutesLeftText: 59\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string line;
+  } cases[] = {
+      {{}, "socket " + fd + ", from line 2 of the drop file"},
+      {{"--telnet", "--utf8"}, "socket " + fd + ", from line 2 of the drop file, telnet, UTF-8"},
+      {{"--stdio"}, "standard input and output, named on the command line"},
+      {{"--socket", "9"}, "socket 9, named on the command line"},
+  };
+  for (const auto& c : cases) {
+    const Check check = RunCheck(dir.File("door32.sys"), c.options);
+    EXPECT_EQ(check.code, 0);
+    EXPECT_EQ(check.out, eight_lines + "Line: " + c.line + "\n");
+    EXPECT_EQ(check.err, "");
+  }
+  close(sockets[0]);
+  close(sockets[1]);
+  EXPECT_EQ(RunCheck(dir.File("door32.sys")).out,
+            eight_lines + "Line: standard input and output; " + fd +
+                " on line 2 of the drop file is no open socket here\n");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "door/drop_file_fixtures.h"
 #include "support/process.h"
@@ -41,6 +43,7 @@ TEST(StartupTest, VersionAndHelp) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: scribbler [options] [DROPFILE]\n")) << help.out;
   EXPECT_NE(help.out.find("--check DROPFILE"), std::string::npos);
+  EXPECT_NE(help.out.find("--utf8"), std::string::npos);
   EXPECT_EQ(help.err, "");
 }
 
@@ -123,6 +126,47 @@ TEST(StartupTest, CheckShowsWhatTheDoorReadsFromRealDropFiles) {
   }
 }
 
+TEST(StartupTest, CheckOfDoor32SysShowsTheLineTheDoorWouldUseAfterTheListing) {
+  // The caller's socket as a BBS hands it on: inherited by the door under its number.
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  const std::string fd = std::to_string(sockets[0]);
+  const std::string no_socket = "standard input and output";
+  const struct {
+    std::string named, bytes, listing, line;
+  } cases[] = {
+      {"temp1/door32.sys", testing::MysticDoor32Sys(fd),
+       Listing("TEMP1/DOOR32.SYS", 9, "G00r00", "38400 Baud", "1", "1", "59"),
+       "socket " + fd + ", from line 2 of the drop file"},
+      // Standard I/O mode: the number stays the BBS's own.
+      {"node1/DOOR32.SYS", testing::SynchronetDoor32Sys("999"),
+       Listing("NODE1/DOOR32.SYS", 9, "John Q. Public", "115200 Baud", "1", "1", "45"),
+       no_socket + "; 999 on line 2 of the drop file is no open socket here"},
+      {"door32.sys", testing::EnigmaDoor32Sys(),
+       Listing("DOOR32.SYS", 9, "Mary Ann Smith", "115200 Baud", "1", "1", "546"), no_socket},
+      {"Door32.Sys", testing::MaximusDoor32Sys(),
+       Listing("DOOR32.SYS", 9, "Jean-Luc O'Neil", "38400 Baud", "1", "1", "30"), no_socket},
+      {"DOOR32.SYS", testing::TalismanDoor32Sys(),
+       Listing("DOOR32.SYS", 9, "Zaphod", "38400 Baud", "1", "2", "90"),
+       no_socket + "; 0 on line 2 of the drop file is no open socket here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    TempDir dir;
+    const size_t slash = c.named.find('/');
+    if (slash != std::string::npos) {
+      ASSERT_EQ(mkdir(dir.File(c.named.substr(0, slash)).c_str(), 0755), 0);
+    }
+    dir.Write(c.named, c.bytes);
+    const ProcessResult result = RunDoor(dir, {"--check", c.named});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, c.listing + "Line: " + c.line + "\n");
+    EXPECT_EQ(result.err, "");
+  }
+  close(sockets[0]);
+  close(sockets[1]);
+}
+
 TEST(StartupTest, CheckOfRefusedFilesGivesTheSessionsLineAndExitZero) {
   TempDir dir;
   dir.Write("door.sys",
@@ -132,9 +176,13 @@ TEST(StartupTest, CheckOfRefusedFilesGivesTheSessionsLineAndExitZero) {
   dir.Write("callinfo.bbs", testing::CallinfoBbs("57600"));
   dir.Write("user.dat", "JOHN PUBLIC\r\n");
   ASSERT_EQ(mkdir(dir.File("chain.txt").c_str(), 0755), 0);
+  dir.Write("door32.sys", JoinLines({"2", "5", "38400", "BBS", "1", "JOHN", "", "10", "45"}));
   const struct {
     std::string named, line;
   } cases[] = {
+      {"door32.sys",
+       "ERROR: door32.sys: the DOOR32.SYS drop file (kind 9) cannot be used: it ended after "
+       "line 9; line 10 is needed."},
       {"door.sys",
        "ERROR: door.sys: the DOOR.SYS drop file (kind 2) cannot be used: it ended after line "
        "10; line 19 is needed."},
