@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# What a sysop installs, checked from the build tree:
+#   install_test.sh install BUILD_DIR   cmake --install into a temporary prefix puts both
+#                                       programs and both man pages there, and the pages render
+#   install_test.sh package BUILD_DIR   cpack -G DEB builds the package, which holds the same
+#                                       files, depends on the libraries they link, and runs
+#                                       when unpacked
+# Needs no root. Exits 77 (skipped) when a tool it cannot do without is missing.
+set -euo pipefail
+mode="$1"
+build_dir="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+
+pages=(scribbler scribset)
+
+# The page must render without a warning and hold the sections a sysop looks for; the text
+# is left in $work/NAME.txt.
+check_page() {
+  local page="$1" name="$2" text
+  if command -v man > /dev/null; then
+    text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2> "$work/warnings")" ||
+      fail "man -l $page failed"
+  elif command -v groff > /dev/null; then
+    text="$(groff -man -t -ww -Tutf8 "$page" 2> "$work/warnings")" || fail "groff $page failed"
+  elif command -v mandoc > /dev/null; then
+    mandoc -T lint "$page" > "$work/warnings" 2>&1 || fail "mandoc -T lint $page: $(cat "$work/warnings")"
+    echo "rendering of $page skipped: no man or groff; mandoc lint passed"
+    return
+  else
+    echo "rendering of $page skipped: no man, groff or mandoc"
+    return
+  fi
+  [ ! -s "$work/warnings" ] || fail "$page renders with warnings: $(cat "$work/warnings")"
+  text="$(printf '%s\n' "$text" | sed 's/.\x08//g')"
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" "SEE ALSO"; do
+    grep -q "^$section" <<< "$text" || fail "$page has no $section section"
+  done
+  grep -q "^ *$name - " <<< "$text" || fail "$page does not name $name"
+  printf '%s\n' "$text" > "$work/$name.txt"
+  echo "$page renders"
+}
+
+case "$mode" in
+  install)
+    command -v cmake > /dev/null || skip "cmake is not installed"
+    prefix="$work/prefix"
+    cmake --install "$build_dir" --prefix "$prefix" > "$work/install.log" ||
+      fail "cmake --install: $(cat "$work/install.log")"
+    for program in "${pages[@]}"; do
+      [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program was not installed"
+      "$prefix/bin/$program" --version | grep -q "^$program (Scribbleboard) v 1.00$" ||
+        fail "the installed $program does not run"
+      page="$prefix/share/man/man1/$program.1"
+      [ -f "$page" ] || fail "$page was not installed"
+      check_page "$page" "$program"
+    done
+    # The door's page covers every drop file, the files, the sysop keys and the shell.
+    if [ -f "$work/scribbler.txt" ]; then
+      for text in DORINFOx.DEF DOOR.SYS INFO.BBS CALLINFO.BBS SFDOORS.DAT CHAIN.TXT PCBOARD.SYS \
+        DOBBS.BAT DOOR32.SYS WALLS.DAT '*.WAL' TEMP.HLD Alt-C Alt-J Alt-H Alt-R Alt-X \
+        Alt-minus Alt-equals SHELL --utf8 --check "SYSOP KEYS" ENVIRONMENT; do
+        grep -q -F -- "$text" "$work/scribbler.txt" || fail "scribbler(1) does not mention $text"
+      done
+    fi
+    echo "install: 2 programs and 2 man pages under the prefix"
+    ;;
+  package)
+    command -v cpack > /dev/null || skip "cpack is not installed"
+    command -v dpkg-deb > /dev/null || skip "dpkg-deb is not installed"
+    cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/package" > "$work/cpack.log" 2>&1 ||
+      fail "cpack -G DEB: $(cat "$work/cpack.log")"
+    debs=("$work"/package/*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: $(cat "$work/cpack.log")"
+    deb="${debs[0]}"
+    [ "$(dpkg-deb -f "$deb" Package)" = scribbleboard ] || fail "the package is not named scribbleboard"
+    [ "$(dpkg-deb -f "$deb" Maintainer)" = "Scribbleboard developers" ] || fail "wrong maintainer"
+    depends="$(dpkg-deb -f "$deb" Depends)"
+    names="$(sed 's/ *([^)]*)//g; s/, */\n/g' <<< "$depends")"
+    for library in libc6 libstdc++6 libncursesw6 libtinfo6 libtelnet2; do
+      grep -q -x -F "$library" <<< "$names" || fail "Depends lacks $library: $depends"
+    done
+    listing="$(dpkg-deb -c "$deb")"
+    for file in usr/bin/scribbler usr/bin/scribset usr/share/man/man1/scribbler.1 \
+      usr/share/man/man1/scribset.1; do
+      grep -q -E " \./$file$" <<< "$listing" || fail "the package lacks /$file: $listing"
+    done
+    dpkg-deb -x "$deb" "$work/root"
+    for program in "${pages[@]}"; do
+      "$work/root/usr/bin/$program" --version | grep -q "v 1.00$" ||
+        fail "$program from the package does not run"
+    done
+    echo "package: $(basename "$deb"), Depends: $depends"
+    ;;
+  *)
+    fail "usage: install_test.sh install|package BUILD_DIR"
+    ;;
+esac
