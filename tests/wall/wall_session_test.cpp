@@ -397,6 +397,18 @@ TEST(WallSessionTest, AFullWallTakesTheErrorReturn) {
   EXPECT_EQ(rig.Cells(25, 7, 71), notice);
 }
 
+// A caller who hangs up in the middle of a listing leaves the door through the exits, never
+// through the error return.
+TEST(WallSessionTest, ALostCallerLeavesTheDoorFromInsideAFlow) {
+  WallRig rig;
+  rig.dir.Write("MAIN.WAL", WallFile(Entries(7)));
+  rig.kit.QueueInput("r");
+  rig.clock.OnAdvance([&](int32_t) { rig.kit.DropCarrier(); });
+  EXPECT_TRUE(rig.RunOnce());
+  EXPECT_EQ(Count(rig.kit.Sent(), kPause), 1u);
+  EXPECT_NE(rig.screen.RowText(25).find("Returning to BBS"), std::string::npos);
+}
+
 // Runs `action` in a child process as nobody (when the tests run as root, who may write any
 // file) and gives back what it returned.
 std::string AsUnprivileged(const std::function<std::string()>& action) {
