@@ -1,0 +1,281 @@
+#include "console/chat_and_shell.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "console/console_texts.h"
+#include "platform/text_screen.h"
+
+namespace scribble {
+namespace {
+
+constexpr char kBackspace = '\x08';
+constexpr char kEnter = '\x0D';
+constexpr char kEscape = '\x1B';
+// Most terminals send DEL for their Backspace key.
+constexpr char kDelete = '\x7F';
+
+// The chat's line is one screen line: the 80th character wraps it.
+constexpr size_t kChatLineWidth = 80;
+
+// A byte the chat shows: printable ASCII and the CP437 upper half. Other control bytes would
+// act as commands on both screens and put the line's count out of step with the cursor.
+constexpr bool IsChatText(uint8_t byte) {
+  return byte >= 0x20 && byte != 0x7F;
+}
+
+// How long a caller's ESC sequence may take from one byte to the next (about a quarter of a
+// second): a network caller's key may arrive in pieces.
+constexpr int32_t kEscapeFollowTicks = 5;
+// A sequence longer than this is no key; what follows counts as typed again.
+constexpr int kMaxSequenceBytes = 32;
+
+std::string_view Trimmed(const std::string& row) {
+  std::string_view text(row);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+ChatAndShell::ChatAndShell(Console& console, ConsoleInput& input, SerialKit& kit,
+                           LocalKeyboard& keyboard, TickClock& clock, DoorSettings& settings,
+                           const DoorMessages& messages, DoorSession& session, ShellRunner& shell)
+    : console_(console),
+      input_(input),
+      kit_(kit),
+      keyboard_(keyboard),
+      clock_(clock),
+      settings_(settings),
+      messages_(messages),
+      session_(session),
+      shell_(shell) {}
+
+void ChatAndShell::SysopChat() {
+  session_.PauseSessionClock();
+  settings_[DoorSetting::ChatActive] = 1;
+  typist_ = Typist::Nobody;
+  line_.clear();
+  caller_escape_ = CallerEscape::None;
+  console_.SendLine(messages_[DoorMessage::ChatEnterBanner]);
+  console_.ShowLocal(messages_[DoorMessage::ChatEscHint]);
+  console_.SendLine(messages_[DoorMessage::ChatGreeting]);
+  input_.FlushInput();
+
+  for (;;) {
+    input_.PollSysopKeys();
+    std::string key;
+    // While Alt is held the key at the head is the next poll's sysop key, not chat text.
+    if (keyboard_.AltKeyUp())
+      key = input_.ReadLocalKeyText();
+    Typist who = Typist::Sysop;
+    ChatKey kind;
+    if (!key.empty()) {
+      kind = ClassifySysopKey(key);
+    } else if (kit_.ByteWaiting() == 1) {
+      // Read only when the sysop typed nothing in this pass: a byte that comes with a sysop's
+      // key waits in the kit for the next pass.
+      key.assign(1, static_cast<char>(kit_.ReadByte() & 0xFF));
+      who = Typist::Caller;
+      kind = ClassifyCallerByte(static_cast<uint8_t>(key[0]));
+    } else {
+      // Nobody typed: sleep until either side does, or a tick has passed for the status row.
+      input_.KeyArrivesWithin(1);
+      continue;
+    }
+    if (kind == ChatKey::Ignored) {
+      // A flood of ignored bytes must not keep the time checks from running.
+      session_.UpdateStatus(0);
+      continue;
+    }
+
+    if (typist_ != who) {
+      console_.SendText(messages_[who == Typist::Sysop ? DoorMessage::SysopChatColour
+                                                       : DoorMessage::CallerChatColour]);
+      typist_ = who;
+    }
+    switch (kind) {
+      case ChatKey::LineEnd:
+        line_.clear();
+        console_.NewLines(1);
+        break;
+      case ChatKey::Erase:
+        // Never into the line above: the line holds only what this screen line shows.
+        if (!line_.empty()) {
+          line_.pop_back();
+          console_.SendBackspaces(1);
+        }
+        break;
+      case ChatKey::Text:
+        AddToLine(key[0]);
+        break;
+      case ChatKey::EndChat:
+        console_.SendLine(messages_[DoorMessage::ChatEndBanner]);
+        settings_[DoorSetting::ChatActive] = 0;
+        settings_[DoorSetting::SysopInterrupted] = 1;
+        session_.ResumeSessionClock();
+        input_.RestartIdleTimer();
+        return;
+      case ChatKey::Ignored:
+        break;
+    }
+  }
+}
+
+ChatAndShell::ChatKey ChatAndShell::ClassifySysopKey(const std::string& key) const {
+  // NUL and a scan code: cursor and function keys mean nothing in the chat.
+  if (key.size() != 1)
+    return ChatKey::Ignored;
+  switch (key[0]) {
+    case kEnter:
+      return ChatKey::LineEnd;
+    case kBackspace:
+    case kDelete:
+      return ChatKey::Erase;
+    case kEscape:
+      return ChatKey::EndChat;
+    default:
+      return IsChatText(static_cast<uint8_t>(key[0])) ? ChatKey::Text : ChatKey::Ignored;
+  }
+}
+
+ChatAndShell::ChatKey ChatAndShell::ClassifyCallerByte(uint8_t byte) {
+  // The caller's ESC, alone or leading a key's sequence, never ends the chat.
+  if (InCallerSequence(byte))
+    return ChatKey::Ignored;
+  switch (static_cast<char>(byte)) {
+    case kEnter:
+      return ChatKey::LineEnd;
+    case kBackspace:
+    case kDelete:
+      return ChatKey::Erase;
+    default:
+      return IsChatText(byte) ? ChatKey::Text : ChatKey::Ignored;
+  }
+}
+
+bool ChatAndShell::InCallerSequence(uint8_t byte) {
+  const int32_t now = clock_.ReadTickCount();
+  if (caller_escape_ != CallerEscape::None) {
+    int32_t passed = now - caller_escape_tick_;
+    if (passed < 0)
+      passed += kBiosTicksPerDay;
+    // Too late to be part of a key: typed on its own.
+    if (passed > kEscapeFollowTicks)
+      caller_escape_ = CallerEscape::None;
+  }
+  caller_escape_tick_ = now;
+  switch (caller_escape_) {
+    case CallerEscape::None:
+      break;
+    case CallerEscape::Lead:
+      caller_escape_ = CallerEscape::None;
+      if (byte == '[' || byte == 'O') {
+        caller_escape_ = byte == '[' ? CallerEscape::Bracket : CallerEscape::Single;
+        caller_escape_bytes_ = 0;
+        return true;
+      }
+      break;
+    case CallerEscape::Bracket:
+      // Parameter and intermediate bytes, then one final byte.
+      if (byte >= 0x20 && byte <= 0x3F && ++caller_escape_bytes_ < kMaxSequenceBytes)
+        return true;
+      caller_escape_ = CallerEscape::None;
+      if (byte >= 0x40 && byte <= 0x7E)
+        return true;
+      break;
+    case CallerEscape::Single:
+      caller_escape_ = CallerEscape::None;
+      if (byte >= 0x40 && byte <= 0x7E)
+        return true;
+      break;
+  }
+  if (byte == static_cast<uint8_t>(kEscape)) {
+    caller_escape_ = CallerEscape::Lead;
+    return true;
+  }
+  return false;
+}
+
+void ChatAndShell::AddToLine(char key) {
+  line_.push_back(key);
+  if (line_.size() < kChatLineWidth) {
+    console_.SendText(std::string_view(&key, 1));
+    return;
+  }
+  // The 80th character, not yet shown, wraps the line at its last blank.
+  const size_t blank = line_.rfind(' ');
+  if (blank == std::string::npos) {
+    // No blank to wrap at: the character is shown and the count starts again.
+    line_.clear();
+    console_.SendText(std::string_view(&key, 1));
+    return;
+  }
+  const int p = static_cast<int>(blank) + 1;
+  // Erase the part of the last word already shown and carry the word over; a blank typed as
+  // the 80th leaves nothing to erase or carry.
+  console_.SendBackspaces(static_cast<int>(kChatLineWidth) - 1 - p);
+  console_.NewLines(1);
+  line_.erase(0, blank + 1);
+  if (!line_.empty())
+    console_.SendText(line_);
+}
+
+void ChatAndShell::SysopShell() {
+  input_.SetShellActive(true);
+  std::string notice(CrLf);
+  notice.append(messages_[DoorMessage::ShellNoticeText]);
+  console_.SendLine(notice);
+
+  ClearLocalScreen();
+  std::string banner_text(CrLf);
+  banner_text.append(messages_[DoorMessage::ShellBannerText]);
+  console_.ShowLocal(banner_text);
+  const int start_row =
+      std::clamp<int>(settings_[DoorSetting::ShellStartRow], 1, TextScreen::kRows);
+  PutLocalCursor(start_row, 1);
+
+  // What the local screen shows above the shell's first row goes to the sysop's terminal too,
+  // which is in its own screen while the shell runs.
+  std::vector<std::string> banner;
+  for (int row = 1; row < start_row; ++row)
+    banner.emplace_back(Trimmed(console_.Screen().RowText(row)));
+  const std::optional<std::string> failure = shell_.RunShell(banner);
+
+  session_.UpdateStatus(1);
+  PutLocalCursor(1, 1);
+  std::string back(CrLf);
+  back.append(messages_[DoorMessage::ShellReturnText]);
+  back.append(CrLf);
+  console_.SendLine(back);
+  // After the return text, whose refresh would write the time field over it first.
+  if (failure)
+    session_.ShowStatusNotice(*failure);
+  settings_[DoorSetting::SysopInterrupted] = 1;
+  typist_ = Typist::Nobody;
+  line_.clear();
+  input_.SetShellActive(false);
+  // The sysop's time in the shell is not the caller's inactivity.
+  input_.RestartIdleTimer();
+}
+
+void ChatAndShell::ClearLocalScreen() {
+  // The whole screen, status rows too, as the PC's own clear did; they are drawn again after.
+  console_.Screen().ScrollUp(1, 1, TextScreen::kRows, TextScreen::kColumns, 0,
+                             TextScreen::kBlankAttribute);
+  PutLocalCursor(1, 1);
+}
+
+void ChatAndShell::PutLocalCursor(int row, int column) {
+  ScreenEmulator& emulator = console_.Emulator();
+  emulator.ClampToWindow(column, row);
+  emulator.State().CursorRow = static_cast<int16_t>(row);
+  emulator.State().CursorColumn = static_cast<int16_t>(column);
+  emulator.UpdateCellOffset();
+  console_.PlaceLocalCursor(row - 1, column - 1);
+}
+
+}  // namespace scribble

@@ -1,0 +1,15 @@
+#include "platform/fake_shell_runner.h"
+
+namespace scribble {
+
+std::optional<std::string> FakeShellRunner::RunShell(std::span<const std::string> banner) {
+  ++runs_;
+  last_banner_.assign(banner.begin(), banner.end());
+  if (failure_)
+    return failure_;
+  if (hook_)
+    hook_();
+  return std::nullopt;
+}
+
+}  // namespace scribble
