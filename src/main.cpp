@@ -9,6 +9,7 @@
 
 #include "console/door_session.h"
 #include "console/render.h"
+#include "door/caller_line_choice.h"
 #include "door/command_line.h"
 #include "door/door_open.h"
 #include "door/import_drop_file.h"
@@ -82,11 +83,16 @@ int main(int argc, char** argv) {
   using namespace scribble;
   CommandLine command_line;
   const int startup = RunStartupCommand(argc, argv, std::cout, std::cerr, command_line);
-  if (startup != kContinueStartup) return startup;
-  if (command_line.mode == CommandLine::Mode::Render) return Render(command_line.render_file);
+  if (startup != kContinueStartup)
+    return startup;
+  if (command_line.mode == CommandLine::Mode::Render)
+    return Render(command_line.render_file);
   // A refused drop file ends the program here, before anything of the door is set up.
   std::optional<Session> session =
       ImportDropFile(command_line.drop_file, std::cout, isatty(STDOUT_FILENO) == 1);
-  if (!session) return 0;
+  if (!session)
+    return 0;
+  // A DOOR32.SYS may name the caller's socket; the command line, when it names a line, wins.
+  command_line.line = ChooseCallerLine(command_line, *session);
   return RunDoor(command_line, *session);
 }
