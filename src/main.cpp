@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "console/chat_and_shell.h"
 #include "console/door_session.h"
 #include "console/render.h"
 #include "door/caller_line_choice.h"
@@ -15,8 +16,10 @@
 #include "door/import_drop_file.h"
 #include "link/caller_line.h"
 #include "link/sysop_terminal.h"
+#include "link/terminal_shell_runner.h"
 #include "platform/local_display.h"
 #include "platform/local_keyboard.h"
+#include "platform/shell_runner.h"
 #include "platform/system_tick_clock.h"
 #include "platform/text_screen.h"
 #include "wall/wall_session.h"
@@ -50,10 +53,11 @@ int RunDoor(const CommandLine& command_line, Session& session) {
   std::unique_ptr<SerialKit> line = MakeCallerLine(command_line.line);
 
   // Without a terminal of the sysop's the door runs headless: nothing drawn, no sysop keys.
+  const SysopTerminal::Options terminal_options{};
   std::unique_ptr<SysopTerminal> terminal;
   if (SysopTerminalAvailable(command_line.line, PortNumber(session.PortText))) {
     std::string reason;
-    terminal = SysopTerminal::Open(screen, SysopTerminal::Options{}, &reason);
+    terminal = SysopTerminal::Open(screen, terminal_options, &reason);
     if (!terminal)
       std::cerr << "scribbler: no sysop display: " << reason << '\n';
   }
@@ -65,6 +69,16 @@ int RunDoor(const CommandLine& command_line, Session& session) {
     clock.SetBeforeSleepHook([&terminal] { terminal->Flush(); });
 
   Door door(*line, screen, display, keyboard, clock);
+  // The chat and the shell are wired before the door opens: a sysop key held at start-up is
+  // served by the door-open routine.
+  NoShellRunner no_shell;
+  std::unique_ptr<TerminalShellRunner> terminal_shell;
+  if (terminal)
+    terminal_shell = std::make_unique<TerminalShellRunner>(*terminal, terminal_options);
+  ShellRunner& shell = terminal_shell ? static_cast<ShellRunner&>(*terminal_shell) : no_shell;
+  ChatAndShell chat_and_shell(door.Output(), door.Input(), *line, keyboard, clock, door.Settings(),
+                              door.Messages(), door.Clock(), shell);
+  door.Input().SetSysopFunctions(&chat_and_shell);
   try {
     door.ConfigureDoor(session);
     Widgets widgets(door.Output(), door.Input());
