@@ -24,7 +24,8 @@ void OnCarrierSignal(int) {
   errno = saved_errno;
 }
 
-void OnBrokenPipe(int) {}
+// The failed write reports these itself, with EPIPE or EFBIG.
+void OnFailedWrite(int) {}
 
 void Catch(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
@@ -43,7 +44,8 @@ void InstallCarrierSignals() {
   Catch(SIGHUP, OnCarrierSignal);
   Catch(SIGTERM, OnCarrierSignal);
   Catch(SIGINT, OnCarrierSignal);
-  Catch(SIGPIPE, OnBrokenPipe);
+  Catch(SIGPIPE, OnFailedWrite);
+  Catch(SIGXFSZ, OnFailedWrite);
 }
 
 bool CarrierSignalled() {

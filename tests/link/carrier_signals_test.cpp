@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -46,6 +47,18 @@ namespace {
   std::_Exit(CarrierSignalled() ? 2 : 0);
 }
 
+[[noreturn]] void WritePastTheFileSizeLimit() {
+  InstallCarrierSignals();
+  char path[] = "/tmp/scribble-fsize-XXXXXX";
+  const int fd = mkstemp(path);
+  unlink(path);
+  const rlimit limit{16, 16};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  if (pwrite(fd, "x", 1, 16) != -1 || errno != EFBIG)
+    std::_Exit(1);
+  std::_Exit(CarrierSignalled() ? 2 : 0);
+}
+
 TEST(CarrierSignalsDeathTest, HangupIsCarrierLoss) {
   EXPECT_EXIT(CarrierLossOnSignal(SIGHUP), ::testing::ExitedWithCode(0), "");
 }
@@ -56,6 +69,10 @@ TEST(CarrierSignalsDeathTest, TerminateIsCarrierLoss) {
 
 TEST(CarrierSignalsDeathTest, ABrokenPipeDoesNotEndTheDoor) {
   EXPECT_EXIT(WriteToABrokenPipe(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CarrierSignalsDeathTest, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheDoor) {
+  EXPECT_EXIT(WritePastTheFileSizeLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CrashRestoreTest, AFatalSignalGivesTheTerminalBack) {

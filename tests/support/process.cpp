@@ -33,6 +33,8 @@ using Clock = std::chrono::steady_clock;
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   signal(SIGPIPE, SIG_DFL);
+  if (options.in_child)
+    options.in_child();
   execv(path.c_str(), argv.data());
   _exit(127);
 }

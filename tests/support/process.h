@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@ struct ProcessOptions {
   std::string input;                         // written to standard input, which is then closed
   std::vector<std::string> environment;      // extra NAME=value entries
   std::chrono::milliseconds timeout{30000};  // killed after this
+  std::function<void()> in_child;            // run in the child just before the program starts
 };
 
 // Runs a program to its end with pipes for its standard streams.

@@ -1,6 +1,7 @@
 #include "wall/records/record_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,9 +197,22 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
     whole = scanner.ReadNext(scratch);
   // A file whose every slot up to 32767 is taken has no room: the write's number is refused.
   const int record_number = scanner.RecordNumber() + (whole ? 1 : 0);
-  WriteRecord(file, record_number, record);
-  if (fdatasync(file.fd_) != 0)
+  struct stat before {};
+  if (fstat(file.fd_, &before) != 0)
     throw DoorError::FromErrno("write", name, errno);
+  try {
+    WriteRecord(file, record_number, record);
+    if (fdatasync(file.fd_) != 0)
+      throw DoorError::FromErrno("write", name, errno);
+  } catch (const DoorError&) {
+    // A write the disk or the file-size limit stopped part way leaves the part it took, a
+    // torn record; and one that was not synced is not known to be on the disk. Either way the
+    // line was not written: the file goes back to its length before, so it keeps only whole
+    // records and the next append finds the same slot.
+    if (ftruncate(file.fd_, before.st_size) == 0)
+      fdatasync(file.fd_);
+    throw;
+  }
   return record_number;
 }
 
