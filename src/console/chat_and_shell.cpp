@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/caller_keys.h"
 #include "console/console_texts.h"
 #include "platform/text_screen.h"
 
@@ -19,18 +20,6 @@ constexpr char kDelete = '\x7F';
 
 // The chat's line is one screen line: the 80th character wraps it.
 constexpr size_t kChatLineWidth = 80;
-
-// A byte the chat shows: printable ASCII and the CP437 upper half. Other control bytes would
-// act as commands on both screens and put the line's count out of step with the cursor.
-constexpr bool IsChatText(uint8_t byte) {
-  return byte >= 0x20 && byte != 0x7F;
-}
-
-// How long a caller's ESC sequence may take from one byte to the next (about a quarter of a
-// second): a network caller's key may arrive in pieces.
-constexpr int32_t kEscapeFollowTicks = 5;
-// A sequence longer than this is no key; what follows counts as typed again.
-constexpr int kMaxSequenceBytes = 32;
 
 std::string_view Trimmed(const std::string& row) {
   std::string_view text(row);
@@ -138,7 +127,7 @@ ChatAndShell::ChatKey ChatAndShell::ClassifySysopKey(const std::string& key) con
     case kEscape:
       return ChatKey::EndChat;
     default:
-      return IsChatText(static_cast<uint8_t>(key[0])) ? ChatKey::Text : ChatKey::Ignored;
+      return IsTextByte(static_cast<uint8_t>(key[0])) ? ChatKey::Text : ChatKey::Ignored;
   }
 }
 
@@ -153,7 +142,7 @@ ChatAndShell::ChatKey ChatAndShell::ClassifyCallerByte(uint8_t byte) {
     case kDelete:
       return ChatKey::Erase;
     default:
-      return IsChatText(byte) ? ChatKey::Text : ChatKey::Ignored;
+      return IsTextByte(byte) ? ChatKey::Text : ChatKey::Ignored;
   }
 }
 
@@ -181,15 +170,15 @@ bool ChatAndShell::InCallerSequence(uint8_t byte) {
       break;
     case CallerEscape::Bracket:
       // Parameter and intermediate bytes, then one final byte.
-      if (byte >= 0x20 && byte <= 0x3F && ++caller_escape_bytes_ < kMaxSequenceBytes)
+      if (IsSequenceParameterByte(byte) && ++caller_escape_bytes_ < kMaxSequenceBytes)
         return true;
       caller_escape_ = CallerEscape::None;
-      if (byte >= 0x40 && byte <= 0x7E)
+      if (IsSequenceFinalByte(byte))
         return true;
       break;
     case CallerEscape::Single:
       caller_escape_ = CallerEscape::None;
-      if (byte >= 0x40 && byte <= 0x7E)
+      if (IsSequenceFinalByte(byte))
         return true;
       break;
   }

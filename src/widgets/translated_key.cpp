@@ -72,13 +72,6 @@ std::string SequenceKey(char final, std::string_view parameters) {
   return {};
 }
 
-bool IsParameterByte(uint8_t byte) {
-  return byte >= 0x20 && byte <= 0x3F;
-}
-bool IsFinalByte(uint8_t byte) {
-  return byte >= 0x40 && byte <= 0x7E;
-}
-
 }  // namespace
 
 std::optional<std::string> Widgets::KeyWithinWait() {
@@ -113,11 +106,11 @@ Widgets::EscapeFollow Widgets::ReadEscapeFollow() {
       KeyWithinWait();
       return follow;
     }
-    if (IsParameterByte(byte)) {
+    if (IsSequenceParameterByte(byte)) {
       parameters.push_back(static_cast<char>(byte));
       continue;
     }
-    if (IsFinalByte(byte))
+    if (IsSequenceFinalByte(byte))
       follow.key = SequenceKey(static_cast<char>(byte), parameters);
     return follow;
   }

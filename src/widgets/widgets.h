@@ -6,25 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "console/caller_keys.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
 
 namespace scribble {
-
-// Whether a byte may be typed into a text that other callers will read: printable ASCII and
-// the CP437 upper half (accents, line and block art). Control bytes 0-31 and DEL are not, since
-// an ANSI or AVATAR terminal would act on them when the text is shown.
-constexpr bool IsTextByte(uint8_t byte) {
-  return byte >= 0x20 && byte != 0x7F;
-}
-
-// Ticks the door waits for the byte after an ESC, and for each further byte of a cursor-key
-// sequence: a network caller's sequence may arrive in pieces (5 ticks, about a quarter of a
-// second). The wait ends as soon as the byte is there.
-inline constexpr int kEscapeFollowTicks = 5;
-// The most bytes read after ESC "[" or ESC "O" looking for a sequence's final byte. Terminals
-// send ten or so at most; a longer run is abandoned.
-inline constexpr int kMaxSequenceBytes = 32;
 
 // The widest item text the lightbar menu shows: with it the frame runs from column 3 to 77
 // and the shadow to column 79, so no line the box sends reaches the last column (where the
