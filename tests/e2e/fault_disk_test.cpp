@@ -28,34 +28,19 @@ using testing::kMainMenuShown;
 using testing::NewTerminalModes;
 using testing::NumberedEntries;
 using testing::ProcessOptions;
+using testing::ReadWall;
 using testing::TempDir;
 using testing::WallFileBytes;
 using testing::WallFileIsWhole;
 using testing::WatchedDoor;
-
-constexpr std::string_view kNotSaved =
-    "Sorry, the wall could not be written: your line was not saved.";
+using testing::WriteLine;
+using testing::WriteOutcome;
 
 // A wall whose last record ends inside its first 4 KiB page: the next record starts a new
 // page, so it needs disk space that the earlier ones did not.
 constexpr int kFullPageOfEntries = 32;
 constexpr off_t kWallBytes = (kFullPageOfEntries - 1) * kRecordSlotSize + WallEntryRecord::kSize;
 constexpr off_t kNextSlot = kFullPageOfEntries * kRecordSlotSize;
-
-// Writes a line and says Yes; waits for the door's answer: "Done", or the notice that the line
-// was not saved. Returns which, or -1.
-int WriteLine(Caller& caller, std::string_view line) {
-  caller.Send("w");
-  if (!caller.WaitFor("What'ch you gona say?"))
-    return -1;
-  caller.Send(std::string(line) + "\r");
-  if (!caller.WaitFor("IS THIS WHAT YOU WANT?") || !caller.WaitFor("Abort"))
-    return -1;
-  caller.Send("\r");
-  if (!caller.WaitFor("Writing to the Wall"))
-    return -1;
-  return caller.WaitForAny({"Done", kNotSaved});
-}
 
 // The sysop's terminal after the door: its modes back as they were, its normal screen shown.
 void ExpectSysopTerminalGivenBack(const WatchedDoor& door) {
@@ -66,7 +51,7 @@ void ExpectSysopTerminalGivenBack(const WatchedDoor& door) {
 // The caller's write fails; the door tells both sides, keeps the wall as it was and goes on.
 void ExpectRefusedAppend(WatchedDoor& door, const TempDir& dir, const std::string& reason) {
   Caller& caller = *door.caller;
-  ASSERT_EQ(WriteLine(caller, "One line too many"), 1) << caller.Received();
+  ASSERT_EQ(WriteLine(caller, "One line too many"), WriteOutcome::NotSaved) << caller.Received();
   ASSERT_TRUE(caller.WaitFor(kMainMenuShown));
   door.Sysop().Drain();
   EXPECT_NE(door.SysopRow(25).find("cannot write MAIN.WAL: " + reason), std::string::npos)
@@ -77,15 +62,10 @@ void ExpectRefusedAppend(WatchedDoor& door, const TempDir& dir, const std::strin
   EXPECT_EQ(dir.Read("MAIN.WAL").size(), size_t(kWallBytes));
 
   // The caller can still read the wall.
-  caller.Send("r");
-  for (int page = 0; page < kFullPageOfEntries / 6; ++page) {
-    ASSERT_TRUE(caller.WaitFor("To continue, Press ")) << page;
-    caller.Send("\r");
-  }
-  ASSERT_TRUE(caller.WaitFor("Entry 32"));
-  ASSERT_TRUE(caller.WaitFor("To continue, Press "));
-  caller.Send("\r");
-  ASSERT_TRUE(caller.WaitFor(kMainMenuShown));
+  const std::optional<std::vector<std::string>> shown = ReadWall(caller);
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->size(), size_t{kFullPageOfEntries});
+  EXPECT_EQ(shown->back(), "Entry 32");
 }
 
 void Quit(WatchedDoor& door) {
@@ -163,7 +143,7 @@ TEST(DiskFaultTest, AFullDiskRefusesTheAppendAndTheNextOneLandsInTheSameSlot) {
     return;
 
   ASSERT_EQ(unlink(dir.File("FILLER").c_str()), 0);
-  ASSERT_EQ(WriteLine(*door.caller, "Room again"), 0);
+  ASSERT_EQ(WriteLine(*door.caller, "Room again"), WriteOutcome::Done);
   ASSERT_TRUE(door.caller->WaitFor(kMainMenuShown));
   std::vector<WallEntryRecord> entries;
   EXPECT_TRUE(WallFileIsWhole(dir.File("MAIN.WAL"), &entries));
@@ -198,7 +178,7 @@ TEST(DiskFaultTest, AFileSizeLimitRefusesTheAppendWithoutEndingTheDoor) {
     WatchedDoor door(dir.Path(), {"DORINFO1.DEF"}, options);
     ASSERT_TRUE(door.caller->WaitFor(kMainMenuShown)) << door.caller->Received();
     if (c.fits) {
-      ASSERT_EQ(WriteLine(*door.caller, "Just fits"), 0);
+      ASSERT_EQ(WriteLine(*door.caller, "Just fits"), WriteOutcome::Done);
       ASSERT_TRUE(door.caller->WaitFor(kMainMenuShown));
       std::vector<WallEntryRecord> entries;
       EXPECT_TRUE(WallFileIsWhole(dir.File("MAIN.WAL"), &entries));

@@ -209,6 +209,55 @@ DoorStart StartIn(const std::string& directory, const std::vector<std::string>& 
 
 }  // namespace
 
+WriteOutcome WriteLine(Caller& caller, std::string_view line) {
+  caller.Send("w");
+  if (!caller.WaitFor("What'ch you gona say?"))
+    return WriteOutcome::NoAnswer;
+  caller.Send(std::string(line) + "\r");
+  if (!caller.WaitFor("IS THIS WHAT YOU WANT?") || !caller.WaitFor("Abort"))
+    return WriteOutcome::NoAnswer;
+  caller.Send("\r");
+  if (!caller.WaitFor("Writing to the Wall"))
+    return WriteOutcome::NoAnswer;
+  switch (caller.WaitForAny({"Done", kLineNotSaved})) {
+    case 0:
+      return WriteOutcome::Done;
+    case 1:
+      return WriteOutcome::NotSaved;
+    default:
+      return WriteOutcome::NoAnswer;
+  }
+}
+
+std::optional<std::vector<std::string>> ReadWall(Caller& caller) {
+  caller.Send("r");
+  std::vector<std::string> texts;
+  for (;;) {
+    const size_t from = caller.Mark();
+    const int next = caller.WaitForAny({"To continue, Press ", kMainMenuShown});
+    if (next < 0)
+      return std::nullopt;
+    // Each entry: the writer's line in green, then the text's line in yellow.
+    const std::string_view page =
+        std::string_view(caller.Received()).substr(from, caller.Mark() - from);
+    const std::string_view yellow = "\x1B[33m";
+    for (size_t at = page.find(yellow); at != std::string_view::npos;
+         at = page.find(yellow, at + 1)) {
+      const size_t start = at + yellow.size();
+      const size_t end = page.find("\r\n", start);
+      if (end == std::string_view::npos || end - start != 75)
+        continue;
+      std::string text(page.substr(start, end - start));
+      while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+      texts.push_back(std::move(text));
+    }
+    if (next == 1)
+      return texts;
+    caller.Send("\r");
+  }
+}
+
 DoorProcess::DoorProcess(const std::string& directory, const std::vector<std::string>& args,
                          CallerWire wire)
     : DoorProcess(StartIn(directory, args, wire)) {}

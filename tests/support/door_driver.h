@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ inline constexpr std::chrono::milliseconds kDoorTimeout{30000};
 // The main menu's last item, behind its yellow first letter: the title screen is up and the
 // menu waits for a key.
 inline constexpr std::string_view kMainMenuShown = "uit to BBS";
+
+// What the caller is told when a line could not be appended.
+inline constexpr std::string_view kLineNotSaved =
+    "Sorry, the wall could not be written: your line was not saved.";
 
 // DORINFO1.DEF for Anna Graff on COM1, ANSI, 45 minutes: a remote caller.
 std::string CallerDropFile();
@@ -68,6 +73,14 @@ class Caller {
   std::string received_;
   size_t mark_ = 0;
 };
+
+// The caller's flows from the main menu, each waiting for the door's answer.
+enum class WriteOutcome { Done, NotSaved, NoAnswer };
+// "w", the line, Enter, and Yes: "Done", or the notice that the line was not saved.
+WriteOutcome WriteLine(Caller& caller, std::string_view line);
+// "r", then Enter at every pause until the title screen is back: the entries' texts shown
+// (without their padding), or nothing when the door did not come back.
+std::optional<std::vector<std::string>> ReadWall(Caller& caller);
 
 // Where a DoorProcess puts its caller.
 enum class CallerWire {

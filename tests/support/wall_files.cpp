@@ -4,6 +4,14 @@
 #include <fstream>
 #include <sstream>
 
+namespace scribble {
+
+void PrintTo(const WallEntryRecord& record, std::ostream* out) {
+  *out << "{\"" << record.WriterName() << "\", \"" << record.EntryText() << "\"}";
+}
+
+}  // namespace scribble
+
 namespace scribble::testing {
 
 std::string EntryBytes(std::string_view writer_name, std::string_view entry_text) {

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "wall/records/record_file.h"
+
+namespace scribble {
+
+// A wall entry in a test's message: its two fields, blanks and all.
+void PrintTo(const WallEntryRecord& record, std::ostream* out);
+
+}  // namespace scribble
 
 namespace scribble::testing {
 

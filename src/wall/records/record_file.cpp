@@ -92,6 +92,17 @@ void LockWholeFile(int fd, const std::string& name) {
   }
 }
 
+// Whether `name` still gives the open file `fd`. A name that cannot be looked up for another
+// reason than its absence is taken to: the append goes on with the file it has.
+bool NamesFile(const std::string& name, int fd) {
+  struct stat named {
+  }, opened{};
+  if (stat(ResolveDosPath(name).c_str(), &named) != 0)
+    return errno != ENOENT;
+  return fstat(fd, &opened) != 0 ||
+         (named.st_dev == opened.st_dev && named.st_ino == opened.st_ino);
+}
+
 }  // namespace
 
 void StoreField(std::span<uint8_t> field, std::string_view text) {
@@ -186,10 +197,18 @@ void CloseRecordFile(RecordFile& file) {
 }
 
 int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
-  RecordFile file = OpenRecordFile(name);
-  if (!file.Writable())
-    throw DoorError::FromErrno("write", name, file.write_error_);
-  LockWholeFile(file.fd_, name);
+  RecordFile file;
+  for (;;) {
+    file = OpenRecordFile(name);
+    if (!file.Writable())
+      throw DoorError::FromErrno("write", name, file.write_error_);
+    LockWholeFile(file.fd_, name);
+    // The file may have been deleted, or another put in its place, while the lock was awaited
+    // (the sysop clearing a wall, or restoring a copy): a record written into it now would be
+    // lost to every reader. The name is opened again until it gives the file that is locked.
+    if (NamesFile(name, file.fd_))
+      break;
+  }
   RecordScanner scanner(file);
   std::vector<uint8_t> scratch(record.size());
   bool whole = true;
