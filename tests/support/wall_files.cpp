@@ -19,13 +19,26 @@ std::string EntryBytes(std::string_view writer_name, std::string_view entry_text
   return std::string(record.bytes.begin(), record.bytes.end());
 }
 
-std::string WallFileBytes(const std::vector<WallEntryRecord>& entries) {
+namespace {
+
+template <typename Record>
+std::string RecordFileBytes(const std::vector<Record>& records) {
   std::string bytes;
-  for (const WallEntryRecord& entry : entries) {
+  for (const Record& record : records) {
     bytes.resize((bytes.size() + kRecordSlotSize - 1) / kRecordSlotSize * kRecordSlotSize, '\0');
-    bytes.append(entry.bytes.begin(), entry.bytes.end());
+    bytes.append(record.bytes.begin(), record.bytes.end());
   }
   return bytes;
+}
+
+}  // namespace
+
+std::string WallFileBytes(const std::vector<WallEntryRecord>& entries) {
+  return RecordFileBytes(entries);
+}
+
+std::string WallDirectoryBytes(const std::vector<WallDirectoryRecord>& walls) {
+  return RecordFileBytes(walls);
 }
 
 std::vector<WallEntryRecord> NumberedEntries(int count, std::string_view writer_name) {

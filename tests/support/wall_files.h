@@ -24,6 +24,8 @@ std::string EntryBytes(std::string_view writer_name, std::string_view entry_text
 // A wall file of these entries as the door writes it: each in its slot, the last one ending
 // right after the record, the rest of the earlier slots zero bytes.
 std::string WallFileBytes(const std::vector<WallEntryRecord>& entries);
+// WALLS.DAT listing these walls, as scribset writes it.
+std::string WallDirectoryBytes(const std::vector<WallDirectoryRecord>& walls);
 // `count` entries "Entry 1", "Entry 2", ... by `writer_name`.
 std::vector<WallEntryRecord> NumberedEntries(int count, std::string_view writer_name);
 
