@@ -271,7 +271,7 @@ bool SysopTerminalAvailable(const LineOptions& options, int port) {
     case LineOptions::Kind::Stdio:
       return false;
     case LineOptions::Kind::Socket:
-      return true;
+      return options.named_on_command_line;
     case LineOptions::Kind::Device:
       device = options.device_path;
       break;

@@ -80,7 +80,10 @@ std::unique_ptr<SerialKit> MakeCallerLine(const LineOptions& options,
 
 // Whether standard input and output can be the sysop's terminal: both are terminals and
 // neither is the caller's line (standard input and output for a remote caller, or the serial
-// device of the line). `port` is the drop file's, 0 for a local session.
+// device of the line). A socket counts only when the command line named it: a socket taken
+// from the drop file says nothing about whose terminal standard input is, and a BBS that
+// runs the door on the caller's pty and also hands down its socket would otherwise give the
+// caller the sysop keys. `port` is the drop file's, 0 for a local session.
 bool SysopTerminalAvailable(const LineOptions& options, int port);
 
 }  // namespace scribble

@@ -185,14 +185,18 @@ TEST(StdioTerminalTest, ATerminalThatHangsUpIsCarrierLoss) {
   dup2(pty.slave.Get(), 1);
   LineOptions options;
   int failures = 0;
-  auto expect = [&](bool available, LineOptions::Kind kind, std::string path, int port) {
+  auto expect = [&](bool available, LineOptions::Kind kind, std::string path, int port,
+                    bool named = true) {
     options.kind = kind;
     options.device_path = std::move(path);
+    options.named_on_command_line = named;
     failures += SysopTerminalAvailable(options, port) != available;
   };
   expect(true, LineOptions::Kind::Stdio, "", 0);   // a local session
   expect(false, LineOptions::Kind::Stdio, "", 1);  // the caller's line
   expect(true, LineOptions::Kind::Socket, "", 1);
+  // A socket a drop file named: the terminal may be the caller's pty.
+  expect(false, LineOptions::Kind::Socket, "", 1, false);
   expect(true, LineOptions::Kind::Device, other.slave_name, 1);
   expect(false, LineOptions::Kind::Device, pty.slave_name, 1);  // the device is this terminal
   expect(true, LineOptions::Kind::SerialPort, "", 1);
