@@ -316,8 +316,9 @@ class ScriptedCall {
     caller_->Hangup();
   }
 
-  void Send(std::string_view keys) {
-    const std::string wire = keys_.Wire(keys);
+  void Send(std::string_view keys) { Send(keys, keys_); }
+  void Send(std::string_view keys, Keys& with) {
+    const std::string wire = with.Wire(keys);
     sent_ += wire;
     caller_->Send(wire);
   }
@@ -395,7 +396,12 @@ class ScriptedCall {
       return false;
     }
     Send(choice);
-    for (;;) {
+    // How long the listing is depends on the other calls: the keys for its pauses come from a
+    // generator of their own, so that the rest of this call stays the same whatever they do.
+    const int hang_up_at_pause = keys_.Chance(0.25) ? keys_.Number(1, 10) : 0;
+    std::mt19937 pause_random(random_());
+    Keys pause_keys(pause_random, telnet_);
+    for (int pause = 1;; ++pause) {
       const int next = caller_->WaitForAny({"To continue, Press ", kMainMenuShown});
       if (next < 0) {
         Fail("the listing stopped");
@@ -404,12 +410,12 @@ class ScriptedCall {
       if (next == 1)
         return true;
       ++result_.figures.pauses;
-      const std::string keys = keys_.Noise(Screen::ChoiceBar, 3) + keys_.Enter();
-      if (keys_.Chance(0.03)) {
+      const std::string keys = pause_keys.Noise(Screen::ChoiceBar, 3) + pause_keys.Enter();
+      if (pause == hang_up_at_pause) {
         HangUpPartWay(keys);
         return false;
       }
-      Send(keys);
+      Send(keys, pause_keys);
     }
   }
 
