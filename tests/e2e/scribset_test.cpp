@@ -1,5 +1,6 @@
 // scribset run for real: scripted through pipes, and typed at a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,25 @@ TEST(ScribsetTest, AWallDirectoryThatCannotBeWrittenIsNamedWithTheReason) {
   EXPECT_NE(read_only.out.find("Writing to WALLS.DAT.....\n"), std::string::npos);
   EXPECT_EQ(read_only.out.find("DONE"), std::string::npos);
   EXPECT_EQ(dir.Read("WALLS.DAT"), walls);
+}
+
+TEST(ScribsetTest, AWriteBeyondTheFileSizeLimitIsReportedAndLeavesTheDirectoryWhole) {
+  TempDir dir;
+  const std::string first = Wall("My Wall", "MYWALL  .WAL");
+  dir.Write("WALLS.DAT", first);
+  ProcessOptions options;
+  options.directory = dir.Path();
+  options.input = "Second\n\nSECOND\n\n";
+  // The second record would end at byte 190.
+  options.in_child = [] {
+    const rlimit limit{150, 150};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const ProcessResult result = RunProgram(kScribset, {}, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "scribset: cannot write WALLS.DAT: File too large\n");
+  EXPECT_EQ(dir.Read("WALLS.DAT"), first);
 }
 
 TEST(ScribsetTest, AnswersHelpAndVersion) {

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <iostream>
 
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
               << "Try 'scribset --help' for more information.\n";
     return 2;
   }
+
+  // Past a file-size limit the write then fails with EFBIG and is reported like any other
+  // failure, instead of the signal ending the program without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   const scribble::DialogueOptions options{.clear_screen = isatty(STDOUT_FILENO) == 1,
                                           .input_echoed = isatty(STDIN_FILENO) == 1};
