@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_fakes.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
 #include "link/fake_serial_kit.h"
@@ -23,69 +24,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// The session as the chat and the shell use it: pausing moves ClockRunning as the real clock
-// does; the exits unwind.
-class ChatSession : public DoorSession {
- public:
-  explicit ChatSession(DoorSettings& settings) : settings_(settings) {}
-
-  void UpdateStatus(int mode) override {
-    ++refreshes;
-    if (mode == 1)
-      log.push_back("Status 1");
-    if (on_refresh)
-      on_refresh();
-  }
-  void ShowStatusNotice(std::string_view text) override {
-    log.push_back("Notice " + std::string(text));
-  }
-  void MoveStartTicks(int32_t ticks) override {
-    log.push_back("MoveStartTicks " + std::to_string(ticks));
-  }
-  void PauseSessionClock() override {
-    log.push_back("Pause");
-    settings_[DoorSetting::ClockRunning] = 0;
-  }
-  void ResumeSessionClock() override {
-    log.push_back("Resume");
-    settings_[DoorSetting::ClockRunning] = 1;
-  }
-  void HangUp() override { log.push_back("HangUp"); }
-  [[noreturn]] void CarrierLost() override {
-    log.push_back("CarrierLost");
-    throw DoorExit{0};
-  }
-  [[noreturn]] void LeaveDoor() override {
-    log.push_back("LeaveDoor");
-    throw DoorExit{0};
-  }
-
-  std::vector<std::string> log;
-  int refreshes = 0;
-  std::function<void()> on_refresh;
-
- private:
-  DoorSettings& settings_;
-};
-
-// A kit and a keyboard with descriptors, and a clock that remembers what it slept on.
-class DescriptorKit : public FakeSerialKit {
- public:
-  int PollDescriptor() const override { return 7; }
-};
-class DescriptorKeyboard : public ScriptedKeyboard {
- public:
-  int PollDescriptor() const override { return 9; }
-};
-class WatchingClock : public ManualTickClock {
- public:
-  void ReleaseTimeSlice(std::span<const int> fds) override {
-    watched.assign(fds.begin(), fds.end());
-    ManualTickClock::ReleaseTimeSlice(fds);
-  }
-  std::vector<int> watched;
-};
 
 constexpr char kPreamble[] = "<chat>\r\n<hello>\r\n";
 constexpr char kEnded[] = "<ended>\r\n";
@@ -152,15 +90,6 @@ class ChatAndShellTest : public ::testing::Test {
                        sent.size() - (sizeof kPreamble - 1) - (sizeof kEnded - 1));
   }
 
-  static bool Exits(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const DoorExit&) {
-      return true;
-    }
-    return false;
-  }
-
   DescriptorKit kit;
   TextScreen screen;
   NoDisplay display;
@@ -169,7 +98,7 @@ class ChatAndShellTest : public ::testing::Test {
   WatchingClock clock;
   DoorSettings settings;
   DoorMessages messages;
-  ChatSession session{settings};
+  RecordingSession session{clock, settings};
   ConsoleInput input{console, kit, keyboard, clock, settings, messages};
   FakeShellRunner shell;
   ChatAndShell chat{console, input, kit, keyboard, clock, settings, messages, session, shell};
@@ -326,7 +255,7 @@ TEST_F(ChatAndShellTest, CarrierLossEndsTheCallFromTheChat) {
 
 TEST_F(ChatAndShellTest, TheTimeLimitEndsTheCallFromTheChat) {
   // The real clock leaves the door from its refresh when the time is up.
-  At(10, [&] { session.on_refresh = [] { throw DoorExit{0}; }; });
+  At(10, [&] { session.on_refresh = [](int) { throw DoorExit{0}; }; });
   EXPECT_TRUE(Exits([&] { chat.SysopChat(); }));
   EXPECT_THAT(session.log, ElementsAre("Pause"));
   EXPECT_EQ(clock.ReadTickCount(), 10);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_fakes.h"
 #include "console/console_output.h"
 #include "link/carrier_signals.h"
 #include "link/fake_serial_kit.h"
@@ -23,46 +24,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// Records what the console asks of the session; the exits unwind as the real ones do.
-class RecordingSession : public DoorSession {
- public:
-  explicit RecordingSession(TickClock& clock) : clock_(clock) {}
-
-  void UpdateStatus(int mode) override {
-    ++refreshes;
-    if (on_refresh)
-      on_refresh(mode);
-  }
-  void ShowStatusNotice(std::string_view text) override {
-    log.push_back("Notice " + std::string(text));
-  }
-  void MoveStartTicks(int32_t ticks) override {
-    log.push_back("MoveStartTicks " + std::to_string(ticks));
-  }
-  void PauseSessionClock() override { log.push_back("Pause"); }
-  void ResumeSessionClock() override { log.push_back("Resume"); }
-  void HangUp() override {
-    log.push_back("HangUp");
-    hang_up_tick = clock_.ReadTickCount();
-  }
-  [[noreturn]] void CarrierLost() override {
-    log.push_back("CarrierLost");
-    throw DoorExit{0};
-  }
-  [[noreturn]] void LeaveDoor() override {
-    log.push_back("LeaveDoor");
-    throw DoorExit{0};
-  }
-
-  std::vector<std::string> log;
-  int refreshes = 0;
-  int32_t hang_up_tick = -1;
-  std::function<void(int)> on_refresh;
-
- private:
-  TickClock& clock_;
-};
 
 class RecordingSysopFunctions : public SysopFunctions {
  public:
@@ -78,26 +39,6 @@ class RecordingSysopFunctions : public SysopFunctions {
 
  private:
   std::vector<std::string>& log_;
-};
-
-// A kit and a keyboard with descriptors, and a clock that remembers what it was told to
-// watch, to see what a waiting door sleeps on.
-class DescriptorKit : public FakeSerialKit {
- public:
-  int PollDescriptor() const override { return 7; }
-};
-class DescriptorKeyboard : public ScriptedKeyboard {
- public:
-  int PollDescriptor() const override { return 9; }
-};
-class WatchingClock : public ManualTickClock {
- public:
-  using ManualTickClock::ManualTickClock;
-  void ReleaseTimeSlice(std::span<const int> fds) override {
-    watched.assign(fds.begin(), fds.end());
-    ManualTickClock::ReleaseTimeSlice(fds);
-  }
-  std::vector<int> watched;
 };
 
 constexpr char kIdleWarning[] = "**** Warning - User inactivity timeout in 30 seconds.";
@@ -120,17 +61,6 @@ class ConsoleInputTest : public ::testing::Test {
     input.SetSysopFunctions(&functions);
   }
 
-  // Runs `action`, true when it left the door.
-  static bool Exits(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const DoorExit& exit) {
-      EXPECT_EQ(exit.exit_code, 0);
-      return true;
-    }
-    return false;
-  }
-
   DescriptorKit kit;
   TextScreen screen;
   NoDisplay display;
@@ -139,7 +69,7 @@ class ConsoleInputTest : public ::testing::Test {
   WatchingClock clock;
   DoorSettings settings;
   DoorMessages messages;
-  RecordingSession session{clock};
+  RecordingSession session{clock, settings};
   RecordingSysopFunctions functions{session.log};
   ConsoleInput input{console, kit, keyboard, clock, settings, messages};
 };
