@@ -125,6 +125,32 @@ ProcessResult RunProgram(const std::string& path, const std::vector<std::string>
   return result;
 }
 
+std::string AsUnprivileged(const std::function<std::string()>& action) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(2);
+    const std::string result = action();
+    if (write(fds[1], result.data(), result.size()) != static_cast<ssize_t>(result.size()))
+      _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "child failed";
+}
+
 PtyProcess::PtyProcess(const std::string& path, const std::vector<std::string>& args,
                        const ProcessOptions& options, int rows, int columns) {
   winsize size{};

@@ -30,6 +30,11 @@ struct ProcessOptions {
 ProcessResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
+// Runs `action` in a child process without root's power over file permissions (as nobody
+// when the tests run as root, who may write any file) and gives back what it returned, or
+// "child failed".
+std::string AsUnprivileged(const std::function<std::string()>& action);
+
 // A program running on a pseudo-terminal, driven like a person at a terminal would.
 class PtyProcess {
  public:

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -17,6 +16,7 @@
 namespace scribble {
 namespace {
 
+using testing::AsUnprivileged;
 using testing::Bytes;
 using testing::Count;
 using testing::DirectoryFile;
@@ -407,34 +407,6 @@ TEST(WallSessionTest, ALostCallerLeavesTheDoorFromInsideAFlow) {
   EXPECT_TRUE(rig.RunOnce());
   EXPECT_EQ(Count(rig.kit.Sent(), kPause), 1u);
   EXPECT_NE(rig.screen.RowText(25).find("Returning to BBS"), std::string::npos);
-}
-
-// Runs `action` in a child process as nobody (when the tests run as root, who may write any
-// file) and gives back what it returned.
-std::string AsUnprivileged(const std::function<std::string()>& action) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(2);
-    const std::string result = action();
-    if (write(fds[1], result.data(), result.size()) != static_cast<ssize_t>(result.size()))
-      _exit(3);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
-    out.append(buffer, static_cast<size_t>(got));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "child failed";
 }
 
 // A wall that may only be read is listed, and writing to it fails with the caller told.

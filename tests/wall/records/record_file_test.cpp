@@ -51,32 +51,10 @@ std::string ErrorOf(const std::function<void()>& action) {
   return "no error";
 }
 
-// Runs `action` in a child process without root's power over file permissions (as nobody
-// when the tests run as root) and gives back the error it raised, or "no error".
+// Runs `action` without root's power over file permissions and gives back the error it
+// raised, or "no error".
 std::string ErrorAsUnprivileged(const std::function<void()>& action) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(2);
-    const std::string error = ErrorOf(action);
-    if (write(fds[1], error.data(), error.size()) < 0)
-      _exit(3);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[512];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
-    out.append(buffer, static_cast<size_t>(got));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "child failed";
+  return scribble::testing::AsUnprivileged([&] { return ErrorOf(action); });
 }
 
 class RecordFileTest : public ::testing::Test {
