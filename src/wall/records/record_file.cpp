@@ -74,7 +74,7 @@ void WriteAt(int fd, const uint8_t* buffer, size_t length, int64_t offset,
 // Takes an exclusive lock on the whole file, waiting for it. Open-file-description locks
 // where the kernel has them (they belong to this descriptor alone), process locks otherwise;
 // both are fcntl locks, which network file systems pass on to the server.
-void LockWholeFile(int fd, const std::string& name) {
+void LockFileForWriting(int fd, const std::string& name) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -104,6 +104,10 @@ bool NamesFile(const std::string& name, int fd) {
 }
 
 }  // namespace
+
+void FcntlRecordLocker::LockWholeFile(int fd, const std::string& name) {
+  LockFileForWriting(fd, name);
+}
 
 void StoreField(std::span<uint8_t> field, std::string_view text) {
   const size_t kept = std::min(field.size(), text.size());
@@ -197,12 +201,17 @@ void CloseRecordFile(RecordFile& file) {
 }
 
 int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
+  FcntlRecordLocker locker;
+  return AppendRecord(name, record, locker);
+}
+
+int AppendRecord(const std::string& name, std::span<const uint8_t> record, RecordLocker& locker) {
   RecordFile file;
   for (;;) {
     file = OpenRecordFile(name);
     if (!file.Writable())
       throw DoorError::FromErrno("write", name, file.write_error_);
-    LockWholeFile(file.fd_, name);
+    locker.LockWholeFile(file.fd_, name);
     // The file may have been deleted, or another put in its place, while the lock was awaited
     // (the sysop clearing a wall, or restoring a copy): a record written into it now would be
     // lost to every reader. The name is opened again until it gives the file that is locked.
@@ -273,7 +282,7 @@ std::string NumberText(int32_t n) {
   if (fd < 0)
     throw DoorError::FromErrno("write", kNumberFile, errno);
   try {
-    LockWholeFile(fd, kNumberFile);
+    LockFileForWriting(fd, kNumberFile);
     if (ftruncate(fd, 0) != 0)
       throw DoorError::FromErrno("write", kNumberFile, errno);
     WriteAt(fd, reinterpret_cast<const uint8_t*>(print_form.data()), print_form.size(), 0,

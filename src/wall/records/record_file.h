@@ -74,6 +74,19 @@ struct WallEntryRecord {
   std::array<uint8_t, kSize> bytes;
 };
 
+// Waits for an exclusive lock on the whole of an open record file, as an append holds it.
+class RecordLocker {
+ public:
+  virtual ~RecordLocker() = default;
+  virtual void LockWholeFile(int fd, const std::string& name) = 0;
+};
+
+// The lock every node takes: an fcntl lock, waited for. Throws DoorError.
+class FcntlRecordLocker : public RecordLocker {
+ public:
+  void LockWholeFile(int fd, const std::string& name) override;
+};
+
 // An open record file and its end flag. Closes itself when it goes.
 class RecordFile {
  public:
@@ -96,7 +109,8 @@ class RecordFile {
   friend void WriteRecord(RecordFile& file, int record_number, std::span<const uint8_t> record);
   friend bool AtEnd(const RecordFile& file);
   friend void CloseRecordFile(RecordFile& file);
-  friend int AppendRecord(const std::string& name, std::span<const uint8_t> record);
+  friend int AppendRecord(const std::string& name, std::span<const uint8_t> record,
+                          RecordLocker& locker);
   friend class RecordScanner;
 
   int fd_ = -1;
@@ -132,6 +146,8 @@ void CloseRecordFile(RecordFile& file);
 // from the start of the scan to the end of the write, so appenders never share a slot, and
 // the record is on the disk before this returns. Readers take no lock. Throws DoorError.
 int AppendRecord(const std::string& name, std::span<const uint8_t> record);
+// The same, waiting for the lock through `locker`.
+int AppendRecord(const std::string& name, std::span<const uint8_t> record, RecordLocker& locker);
 
 // The decimal digits of `n` ("12"), worked out here; TEMP.HLD in the current directory is
 // left holding the number in print form (" 12 " and CR LF). Throws DoorError when TEMP.HLD
