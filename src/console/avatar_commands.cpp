@@ -28,8 +28,8 @@ constexpr uint8_t kDeleteCharacter = 0x0E;
 constexpr uint8_t kRepeatPattern = 0x19;
 
 // The command table: argument bytes of each AVATAR command, -1 for a byte that is none.
-constexpr std::array<int8_t, 256> kAvatarArguments = [] {
-  std::array<int8_t, 256> arguments{};
+constexpr std::array<int, 256> kAvatarArguments = [] {
+  std::array<int, 256> arguments{};
   arguments.fill(-1);
   arguments[kSetAttribute] = 1;
   arguments[kBlinkOn] = 0;

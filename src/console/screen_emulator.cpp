@@ -215,11 +215,10 @@ void ScreenEmulator::Emulate(std::string_view bytes) {
       }
       continue;
     }
-    if (state_.State != EmulatorState::Ground) {
-      EmulateByte(*next++);
-    } else if (!kGroundActs[*next] && state_.InsertMode != 1) {
+    const bool ground = state_.State == EmulatorState::Ground;
+    if (ground && !kGroundActs[*next] && state_.InsertMode != 1) {
       next = PutText(next, end);
-    } else if (*next == kEscape && end - next >= 2 && next[1] == '[') {
+    } else if (ground && *next == kEscape && end - next >= 2 && next[1] == '[') {
       // The Ground row for ESC and the Escape row for "[" in one step.
       state_.AvatarNeed = 0;
       const uint8_t* const after = ColourChange(next + 2, end);

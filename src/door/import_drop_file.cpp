@@ -104,7 +104,8 @@ std::optional<Session> ImportDropFile(std::string_view argument, std::ostream& s
                                       bool screen_is_terminal) {
   DropFileImport imported = ReadDropFileArgument(argument);
   if (!imported.refusal.empty()) {
-    if (screen_is_terminal) screen << "\x1B[H\x1B[2J";
+    if (screen_is_terminal)
+      screen << "\x1B[H\x1B[2J";
     screen << '\n' << imported.refusal << '\n' << std::flush;
     return std::nullopt;
   }

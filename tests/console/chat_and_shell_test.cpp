@@ -70,10 +70,10 @@ class ChatAndShellTest : public ::testing::Test {
   }
 
   void At(int32_t tick, std::function<void()> action) { script.emplace(tick, std::move(action)); }
-  void SysopTypes(int32_t tick, std::string keys) {
+  void SysopTypes(int32_t tick, const std::string& keys) {
     At(tick, [this, keys] { keyboard.Type(keys); });
   }
-  void CallerTypes(int32_t tick, std::string bytes) {
+  void CallerTypes(int32_t tick, const std::string& bytes) {
     At(tick, [this, bytes] { kit.QueueInput(bytes); });
   }
 

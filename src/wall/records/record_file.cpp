@@ -273,7 +273,7 @@ void RecordScanner::Fetch(int64_t offset, size_t width) {
 }
 
 std::string NumberText(int32_t n) {
-  const std::string digits = std::to_string(n);
+  std::string digits = std::to_string(n);
   const std::string print_form = (n < 0 ? "" : " ") + digits + " \r\n";
   // Other nodes write the file too: the lock keeps each writing whole, and the answer never
   // depends on what the file holds afterwards.
