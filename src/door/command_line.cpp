@@ -216,10 +216,11 @@ std::string UsageText() {
   return "Usage: scribbler [options] [DROPFILE]\n"
          "Scribbleboard " +
          std::string(kDoorVersion) +
-         ", a graffiti wall door. The BBS starts it with the path of the drop file\n"
-         "it writes for the caller (DORINFOx.DEF, DOOR.SYS, INFO.BBS, CALLINFO.BBS,\n"
-         "SFDOORS.DAT, CHAIN.TXT, PCBOARD.SYS, DOBBS.BAT or DOOR32.SYS); without one the\n"
-         "door runs a local session for the sysop. Options come before DROPFILE.\n"
+         ", a graffiti wall door. The BBS starts it with the path of\n"
+         "the drop file it writes for the caller (DORINFOx.DEF, DOOR.SYS, INFO.BBS,\n"
+         "CALLINFO.BBS, SFDOORS.DAT, CHAIN.TXT, PCBOARD.SYS, DOBBS.BAT or DOOR32.SYS);\n"
+         "without one the door runs a local session for the sysop. Options come before\n"
+         "DROPFILE.\n"
          "\n"
          "The caller's line (a drop file's port 0 always means a local session):\n"
          "  --stdio           standard input and output (the default, unless a DOOR32.SYS\n"
