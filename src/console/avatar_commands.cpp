@@ -8,9 +8,6 @@
 namespace scribble {
 namespace {
 
-constexpr uint8_t kAvatarLeadIn = 0x16;
-constexpr uint8_t kAvatarRepeat = 0x19;
-
 constexpr uint8_t kSetAttribute = 0x01;
 constexpr uint8_t kBlinkOn = 0x02;
 constexpr uint8_t kCursorUp = 0x03;

@@ -12,9 +12,6 @@ namespace {
 // Ticks one press of a time-adjust key moves the clock's start: 60 x 18, a little short of
 // the 1092-tick minute the allowance is counted in.
 constexpr int32_t kTimeAdjustTicks = 1080;
-// Ticks in the door's day; an idle reading that passed midnight gets this day back, in idle
-// seconds, remainder dropped as with every reading.
-constexpr int32_t kDoorTicksPerDay = 1573032;
 constexpr int32_t kTicksPerIdleSecond = 18;
 // The inactivity warning comes this many seconds before the hang-up.
 constexpr int kIdleWarningLeadSecs = 30;
@@ -154,6 +151,8 @@ bool ConsoleInput::LocalKeyReady() {
 void ConsoleInput::WaitForKey() {
   idle_start_ = IdleSeconds();
   idle_warned_ = false;
+  // An idle reading that passed midnight gets the door's day back, in idle seconds, the
+  // remainder dropped as with every reading.
   const int32_t idle_day = kDoorTicksPerDay / kTicksPerIdleSecond;
   for (;;) {
     if (KeyWaiting() != 0)

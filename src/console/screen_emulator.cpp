@@ -15,8 +15,6 @@ constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kFormFeed = 0x0C;
 constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kMusicEnd = 0x0E;
-constexpr uint8_t kAvatarLeadIn = 0x16;
-constexpr uint8_t kAvatarRepeat = 0x19;
 constexpr uint8_t kEscape = 0x1B;
 
 // One row of a state's table: the bytes first..last take `action`, and the emulator goes on in

@@ -23,6 +23,10 @@ enum class EmulatorState : uint8_t {
   AvatarArguments,
 };
 
+// The AVATAR lead-in, which starts a command, and the repeat character.
+inline constexpr uint8_t kAvatarLeadIn = 0x16;
+inline constexpr uint8_t kAvatarRepeat = 0x19;
+
 // What the emulator does with one byte, as a state's table gives it.
 enum class EmulatorAction : uint8_t {
   Print,     // put the character

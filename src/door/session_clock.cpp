@@ -15,8 +15,6 @@ constexpr int64_t kTicksPerMinute = 1092;
 constexpr int64_t kStartTicksOff = 18;
 // Time left in seconds is ticks x 10 / 182.
 constexpr int64_t kTenthTicksPerSecond = 182;
-// The door's day, added for each midnight passed (the timer's own day is a little longer).
-constexpr int32_t kDoorTicksPerDay = 1573032;
 constexpr int kTimeFieldColumn = 72;
 constexpr int kExceededColumn = 70;
 constexpr int kStatusRow = TextScreen::kRows;
