@@ -56,7 +56,7 @@ class LateEscape : public LocalKeyboard {
 // The status rows are not drawn here; their cost is the session clock's.
 class QuietSession : public DoorSession {
  public:
-  void UpdateStatus(int) override {}
+  void UpdateStatus(StatusRefresh) override {}
   void ShowStatusNotice(std::string_view) override {}
   void MoveStartTicks(int32_t) override {}
   void PauseSessionClock() override {}

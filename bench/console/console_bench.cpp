@@ -222,7 +222,7 @@ class DiscardingKit : public SerialKit {
 
 class CountingSession : public DoorSession {
  public:
-  void UpdateStatus(int mode) override { refreshes += mode + 1; }
+  void UpdateStatus(StatusRefresh refresh) override { refreshes += static_cast<int>(refresh) + 1; }
   void ShowStatusNotice(std::string_view) override {}
   void MoveStartTicks(int32_t) override {}
   void PauseSessionClock() override {}

@@ -71,7 +71,7 @@ void ChatAndShell::SysopChat() {
     }
     if (kind == ChatKey::Ignored) {
       // A flood of ignored bytes must not keep the time checks from running.
-      session_.UpdateStatus(0);
+      session_.UpdateStatus(StatusRefresh::TimeField);
       continue;
     }
 
@@ -228,7 +228,7 @@ void ChatAndShell::SysopShell() {
     banner.emplace_back(Trimmed(console_.Screen().RowText(row)));
   const std::optional<std::string> failure = shell_.RunShell(banner);
 
-  session_.UpdateStatus(1);
+  session_.UpdateStatus(StatusRefresh::AllRows);
   PutLocalCursor(1, 1);
   std::string back(CrLf);
   back.append(messages_[DoorMessage::ShellReturnText]);

@@ -161,7 +161,7 @@ void ConsoleInput::WaitForKey() {
       ReleaseTimeSlice();
     PollSysopKeys();
     idle_now_ = IdleSeconds();
-    UpdateStatus(0);
+    UpdateStatus(StatusRefresh::TimeField);
     if (idle_now_ - idle_start_ < 0)
       idle_now_ += idle_day;
     const int32_t idle = idle_now_ - idle_start_;
@@ -182,7 +182,7 @@ void ConsoleInput::WaitForKey() {
 }
 
 std::string ConsoleInput::ReadKey() {
-  UpdateStatus(0);
+  UpdateStatus(StatusRefresh::TimeField);
   std::string key = ReadLocalKeyText();
   if (key.empty() && kit_.ByteWaiting() == 1)
     key.assign(1, static_cast<char>(kit_.ReadByte() & 0xFF));
@@ -190,7 +190,7 @@ std::string ConsoleInput::ReadKey() {
 }
 
 std::string ConsoleInput::GetKey() {
-  UpdateStatus(0);
+  UpdateStatus(StatusRefresh::TimeField);
   for (;;) {
     WaitForKey();
     std::string key = ReadKey();
@@ -230,7 +230,7 @@ bool ConsoleInput::KeyArrivesWithin(int ticks) {
       return false;
     if (settings_[DoorSetting::MultitaskerIdle] == 1)
       ReleaseTimeSlice();
-    UpdateStatus(0);
+    UpdateStatus(StatusRefresh::TimeField);
   }
 }
 
@@ -248,9 +248,9 @@ void ConsoleInput::ReleaseTimeSlice() {
   clock_.ReleaseTimeSlice(std::span<const int>(fds.data(), count));
 }
 
-void ConsoleInput::UpdateStatus(int mode) {
+void ConsoleInput::UpdateStatus(StatusRefresh refresh) {
   if (session_ != nullptr)
-    session_->UpdateStatus(mode);
+    session_->UpdateStatus(refresh);
 }
 
 void ConsoleInput::CarrierLostExit() {

@@ -56,7 +56,7 @@ void OpenDoor(const DoorMessages& messages, const DoorSettings& settings, int dr
   door.clock.SetLink(local_mode, link_type);
 
   door.clock.StartSessionClock();
-  door.clock.UpdateStatus(1);
+  door.clock.UpdateStatus(StatusRefresh::AllRows);
   // A line that could not be taken over leaves the door running, as with a dead port; the
   // sysop sees why on the status row for the rest of the call.
   if (link_type >= 0)

@@ -87,18 +87,15 @@ int64_t SessionClock::TimeLeftSeconds(int64_t elapsed) const {
   return RoundHalfEven((state_.AllowanceTicks - elapsed) * 10, kTenthTicksPerSecond);
 }
 
-void SessionClock::UpdateStatus(int mode) {
-  if (mode == 1) {
+void SessionClock::UpdateStatus(StatusRefresh refresh) {
+  if (refresh == StatusRefresh::AllRows) {
     if (Setting(DoorSetting::StatusLinesOn) == 0) {
       Elapsed();
       return;
     }
     DrawStatusRows();
-    mode = 0;
   }
-  const int64_t elapsed = Elapsed();
-  if (mode == 0)
-    RefreshTimeField(elapsed);
+  RefreshTimeField(Elapsed());
 }
 
 void SessionClock::RefreshTimeField(int64_t elapsed) {
@@ -186,7 +183,7 @@ bool SessionClock::WriteStatus(int row, int column, std::string_view text) {
 }
 
 int16_t SessionClock::MinutesLeft() {
-  UpdateStatus(0);
+  UpdateStatus(StatusRefresh::TimeField);
   // The minutes of the allowance begun and not yet used up. With the allowance as it started
   // this is the drop file's minutes less the whole minutes elapsed; it follows every change
   // a chat or the sysop's keys made since.
@@ -209,7 +206,7 @@ void SessionClock::ResumeSessionClock() {
     state_.AllowanceTicks = Clamped<int32_t>(Elapsed() + paused_ticks_left_);
     paused_ = false;
   }
-  UpdateStatus(0);
+  UpdateStatus(StatusRefresh::TimeField);
   settings_[DoorSetting::ClockRunning] = 1;
 }
 

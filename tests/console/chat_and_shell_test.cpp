@@ -255,7 +255,7 @@ TEST_F(ChatAndShellTest, CarrierLossEndsTheCallFromTheChat) {
 
 TEST_F(ChatAndShellTest, TheTimeLimitEndsTheCallFromTheChat) {
   // The real clock leaves the door from its refresh when the time is up.
-  At(10, [&] { session.on_refresh = [](int) { throw DoorExit{0}; }; });
+  At(10, [&] { session.on_refresh = [](StatusRefresh) { throw DoorExit{0}; }; });
   EXPECT_TRUE(Exits([&] { chat.SysopChat(); }));
   EXPECT_THAT(session.log, ElementsAre("Pause"));
   EXPECT_EQ(clock.ReadTickCount(), 10);

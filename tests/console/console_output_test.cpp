@@ -19,8 +19,8 @@ using testing::Bytes;
 class FakeSession : public DoorSession {
  public:
   FakeSession(FakeSerialKit& kit, TextScreen& screen) : kit_(kit), screen_(screen) {}
-  void UpdateStatus(int mode) override {
-    modes.push_back(mode);
+  void UpdateStatus(StatusRefresh refresh) override {
+    modes.push_back(static_cast<int>(refresh));
     sent_at_refresh.push_back(kit_.Sent());
     cursor_at_refresh.push_back(screen_.CursorColumn());
   }

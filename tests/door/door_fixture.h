@@ -70,7 +70,7 @@ class DoorTest : public ::testing::Test {
   // Moves the clock to `elapsed` ticks after the start and refreshes the status.
   void RefreshAt(int32_t elapsed) {
     clock.Set((kStart + elapsed) % kBiosTicksPerDay);
-    door.Clock().UpdateStatus(0);
+    door.Clock().UpdateStatus(StatusRefresh::TimeField);
   }
 
   // Columns 72 to 80 of row 25, where the time left is shown.
