@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   options.kind = LineOptions::Kind::Socket;
   options.socket_fd = pair[0];
   std::unique_ptr<SerialKit> line = MakeCallerLine(options);
-  line->Open(1, flow::None);
+  line->Open(1, FlowControl::None);
 
   TextScreen screen;
   NoDisplay display;

@@ -58,7 +58,7 @@ void ChatAndShell::SysopChat() {
     ChatKey kind;
     if (!key.empty()) {
       kind = ClassifySysopKey(key);
-    } else if (kit_.ByteWaiting() == 1) {
+    } else if (kit_.ByteWaiting()) {
       // Read only when the sysop typed nothing in this pass: a byte that comes with a sysop's
       // key waits in the kit for the next pass.
       key.assign(1, static_cast<char>(kit_.ReadByte() & 0xFF));

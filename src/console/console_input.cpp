@@ -84,7 +84,7 @@ void ConsoleInput::PollSysopKeys() {
   // SIGHUP and SIGTERM end the call through the carrier-loss path in every mode, a local
   // session included, whatever the carrier setting says.
   const bool carrier_lost =
-      CarrierSignalled() || (settings_[DoorSetting::WatchCarrier] == 1 && kit_.CarrierLost() != 0);
+      CarrierSignalled() || (settings_[DoorSetting::WatchCarrier] == 1 && kit_.CarrierLost());
   if (!keyboard_.AltKeyUp() && !shell_active_) {
     // Taken whether or not it is a sysop key: a key typed with Alt never reaches the door.
     ServeSysopKey(keyboard_.ReadLocalKey());
@@ -138,7 +138,7 @@ void ConsoleInput::ServeSysopKey(int code) {
 
 int ConsoleInput::KeyWaiting() {
   PollSysopKeys();
-  const int caller_byte = kit_.ByteWaiting() == 1 ? 1 : 0;
+  const int caller_byte = kit_.ByteWaiting() ? 1 : 0;
   return LocalKeyReady() ? 1 : caller_byte;
 }
 
@@ -184,7 +184,7 @@ void ConsoleInput::WaitForKey() {
 std::string ConsoleInput::ReadKey() {
   UpdateStatus(StatusRefresh::TimeField);
   std::string key = ReadLocalKeyText();
-  if (key.empty() && kit_.ByteWaiting() == 1)
+  if (key.empty() && kit_.ByteWaiting())
     key.assign(1, static_cast<char>(kit_.ReadByte() & 0xFF));
   return key;
 }

@@ -217,9 +217,9 @@ void SessionClock::MoveStartTicks(int32_t ticks) {
 void SessionClock::HangUp() {
   ShowStatusNotice(messages_[DoorMessage::HangingUpText]);
   if (!local_mode_) {
-    kit_.SetDtr(0);
+    kit_.SetDtr(false);
     clock_.WaitTicks(Setting(DoorSetting::HangupDropTicks));
-    kit_.SetDtr(1);
+    kit_.SetDtr(true);
   }
 }
 

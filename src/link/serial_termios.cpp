@@ -19,7 +19,7 @@ class SerialBackEnd : public LineBackEnd {
  public:
   explicit SerialBackEnd(std::string path) : path_(std::move(path)) {}
 
-  Attach AttachLine(int port, int flow_control, std::string& notice) override {
+  Attach AttachLine(int port, FlowControl flow_control, std::string& notice) override {
     const std::string path = path_.empty() ? "/dev/ttyS" + std::to_string(port - 1) : path_;
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -35,9 +35,9 @@ class SerialBackEnd : public LineBackEnd {
     MakeRawTermios(raw);
     raw.c_cflag &= ~(CSTOPB | CRTSCTS);
     raw.c_cflag |= CLOCAL | CREAD;
-    if (flow_control == flow::RtsCts || flow_control == flow::Both)
+    if (flow_control == FlowControl::RtsCts || flow_control == FlowControl::Both)
       raw.c_cflag |= CRTSCTS;
-    if (flow_control == flow::XonXoff || flow_control == flow::Both)
+    if (flow_control == FlowControl::XonXoff || flow_control == FlowControl::Both)
       raw.c_iflag |= IXON | IXOFF;
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
       notice = "cannot set up " + path + ": " + std::strerror(errno);

@@ -39,7 +39,7 @@ std::string Rubouts(int count) {
 class ChatAndShellTest : public ::testing::Test {
  protected:
   ChatAndShellTest() {
-    kit.Open(1, flow::RtsCts);
+    kit.Open(1, FlowControl::RtsCts);
     console.Setup(1, 23, 1);
     console.SetSession(&session);
     settings[DoorSetting::IdleTimeoutSecs] = 120;

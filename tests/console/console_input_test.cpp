@@ -48,7 +48,7 @@ constexpr char kIdleHangup[] = "**** User inactivity timeout, Hanging Up...";
 class ConsoleInputTest : public ::testing::Test {
  protected:
   explicit ConsoleInputTest(int32_t start_tick = 0) : clock(start_tick) {
-    kit.Open(1, flow::RtsCts);
+    kit.Open(1, FlowControl::RtsCts);
     settings[DoorSetting::IdleTimeoutSecs] = 120;
     settings[DoorSetting::WatchCarrier] = 1;
     settings[DoorSetting::ClockRunning] = 1;

@@ -61,7 +61,7 @@ class CountingDisplay : public LocalDisplay {
 // A console as the door opens it: a caller on the fake line, window rows 1..23.
 struct ConsoleRig {
   explicit ConsoleRig(int emulation, int avatar_local = 1) : display(screen) {
-    kit.Open(1, flow::RtsCts);
+    kit.Open(1, FlowControl::RtsCts);
     console.SetSession(&session);
     console.Setup(emulation, 23, avatar_local);
   }

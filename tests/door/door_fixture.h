@@ -21,7 +21,7 @@ namespace scribble {
 class TestKit : public FakeSerialKit {
  public:
   void SendText(std::string_view bytes) override {
-    if (CarrierLost() != 0)
+    if (CarrierLost())
       return;
     if (drop_after >= 0 && total_ + bytes.size() >= static_cast<size_t>(drop_after)) {
       bytes = bytes.substr(0, static_cast<size_t>(drop_after) - total_);

@@ -53,7 +53,7 @@ TEST_F(DoorTest, ThirtyMinutesCountDownToTheLimit) {
   EXPECT_EQ(kit.Sent(), std::string("\x07") + door.Messages()[DoorMessage::TimeLimitText] +
                             std::string(AnsiReset));
   // Hung up for the 55 ticks and then sent back to the BBS with the line closed.
-  EXPECT_THAT(kit.DtrChanges(), ElementsAre(0, 1));
+  EXPECT_THAT(kit.DtrChanges(), ElementsAre(false, true));
   EXPECT_EQ(clock.ReadTickCount(), kStart + 32770 + 55);
   EXPECT_EQ(screen.RowText(25),
             std::string(28, ' ') + "  Returning to BBS..." + std::string(31, ' '));
@@ -262,7 +262,7 @@ TEST_P(StatusRowsTest, WindowRowsDecideTheStatusRows) {
   console.SetSession(&session_clock);
   input.SetSession(&session_clock);
   DoorConsole parts{tables, console, kit, input, session_clock};
-  OpenDoor(messages, settings, driver::Line, flow::RtsCts, parts);
+  OpenDoor(messages, settings, driver::Line, FlowControl::RtsCts, parts);
   EXPECT_EQ(console.State().WindowBottom, std::min(window_rows, 25));
   EXPECT_EQ(tables.Settings[DoorSetting::StatusLinesOn], window_rows > 24 ? 0 : 1);
   // OpenDoor cleared the whole screen first; row 24 belongs to the door's window now.
