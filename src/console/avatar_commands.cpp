@@ -49,7 +49,7 @@ constexpr std::array<int, 256> kAvatarArguments = [] {
 }  // namespace
 
 void ScreenEmulator::StartAvatar(uint8_t code) {
-  if (state_.AvatarLocal == 0)
+  if (!state_.AvatarLocal)
     return;
   state_.AvatarByteCount = 0;
   if (code == kAvatarLeadIn) {
@@ -71,9 +71,9 @@ void ScreenEmulator::OnAvatarCode(uint8_t code) {
     return;
   }
   if (code == kInsertModeOn) {
-    state_.InsertMode = 1;
+    state_.InsertMode = true;
   } else if (code != kRepeatPattern) {
-    state_.InsertMode = 0;
+    state_.InsertMode = false;
   }
   if (arguments == 0) {
     state_.State = EmulatorState::Ground;
@@ -81,7 +81,7 @@ void ScreenEmulator::OnAvatarCode(uint8_t code) {
     return;
   }
   state_.State = EmulatorState::AvatarArguments;
-  state_.AvatarNeed = static_cast<int16_t>(arguments);
+  state_.AvatarNeed = arguments;
   state_.AvatarCommand = code;
   state_.AvatarByteCount = 0;
 }

@@ -255,8 +255,8 @@ void ChatAndShell::ClearLocalScreen() {
 void ChatAndShell::PutLocalCursor(int row, int column) {
   ScreenEmulator& emulator = console_.Emulator();
   emulator.ClampToWindow(column, row);
-  emulator.State().CursorRow = static_cast<int16_t>(row);
-  emulator.State().CursorColumn = static_cast<int16_t>(column);
+  emulator.State().CursorRow = row;
+  emulator.State().CursorColumn = column;
   emulator.UpdateCellOffset();
   console_.PlaceLocalCursor(row - 1, column - 1);
 }

@@ -11,13 +11,13 @@ Console::Console(SerialKit& kit, TextScreen& screen, LocalDisplay& display)
 
 void Console::Setup(int emulation, int window_rows, int avatar_local) {
   ConsoleState& state = emulator_.State();
-  state.Emulation = static_cast<int16_t>(emulation);
-  state.AvatarLocal = static_cast<int16_t>(avatar_local);
+  state.Emulation = emulation;
+  state.AvatarLocal = avatar_local != 0;
   emulator_.ResetEmulator(window_rows);
 }
 
 void Console::SetAttribute(int attribute) {
-  emulator_.State().Attribute = static_cast<int16_t>(attribute);
+  emulator_.State().Attribute = attribute;
 }
 
 void Console::SendText(std::string_view text) {

@@ -9,7 +9,7 @@ namespace scribble {
 std::string RenderScreen(std::string_view bytes) {
   TextScreen screen;
   ScreenEmulator emulator(screen);
-  emulator.State().AvatarLocal = 1;
+  emulator.State().AvatarLocal = true;
   emulator.ResetEmulator(23);
   emulator.Emulate(bytes);
 

@@ -169,7 +169,7 @@ constexpr std::array<SgrEffect, 48> kSgrEffects = [] {
 }();
 
 // One parameter of the "m" command applied to an attribute.
-inline int ApplyColour(int attribute, int parameter, const std::array<int16_t, 8>& colour_map) {
+inline int ApplyColour(int attribute, int parameter, const std::array<int, 8>& colour_map) {
   if (parameter == 7)  // foreground and background exchanged, bright and blink kept
     return (attribute & 0x88) | ((attribute & 0x07) * 16) | ((attribute & 0x70) / 16);
   if (parameter >= static_cast<int>(kSgrEffects.size()))
@@ -316,7 +316,7 @@ void ScreenEmulator::Act(EmulatorAction action, uint8_t code) {
       // A parameter already at 199 abandons the sequence, and the digit is shown.
       if (state_.NumberSoFar < 199) {
         state_.NumberSoFar = state_.NumberSoFar * 10 + (code - '0');
-        state_.DigitSeen = 1;
+        state_.DigitSeen = true;
       } else {
         OnGround(code);
       }
@@ -360,7 +360,7 @@ void ScreenEmulator::Emulate(std::string_view bytes) {
   const uint8_t* const end = next + bytes.size();
   while (next != end) {
     if (state_.State == EmulatorState::Ground) {
-      if (kPrinted[*next] && state_.InsertMode != 1) {
+      if (kPrinted[*next] && !state_.InsertMode) {
         next = PutText(next, end);
         continue;
       }
@@ -408,7 +408,7 @@ inline const uint8_t* ScreenEmulator::ColourChange(const uint8_t* next, const ui
     if (next == end)
       return nullptr;
     if (kColourFinals[*next]) {
-      state_.Attribute = static_cast<int16_t>(attribute);
+      state_.Attribute = attribute;
       state_.State = EmulatorState::Ground;
       return next + 1;
     }
@@ -423,7 +423,7 @@ inline const uint8_t* ScreenEmulator::ColourChange(const uint8_t* next, const ui
 const uint8_t* ScreenEmulator::ReadParameters(const uint8_t* next, const uint8_t* end) {
   ConsoleState& s = state_;
   int number = s.NumberSoFar;
-  int digit_seen = s.DigitSeen;
+  bool digit_seen = s.DigitSeen;
   int count = s.ParamCount;
   for (; next != end; ++next) {
     const Action action = kParameters[*next].action;
@@ -434,7 +434,7 @@ const uint8_t* ScreenEmulator::ReadParameters(const uint8_t* next, const uint8_t
       digit_seen = 1;
     } else if (action == Action::StoreParameter) {
       if (count < 10 && digit_seen == 1) {  // as StoreParameter
-        s.Params[count++] = static_cast<int16_t>(number);
+        s.Params[count++] = number;
         number = 0;
         digit_seen = 0;
       }
@@ -442,9 +442,9 @@ const uint8_t* ScreenEmulator::ReadParameters(const uint8_t* next, const uint8_t
       break;
     }
   }
-  s.NumberSoFar = static_cast<int16_t>(number);
-  s.DigitSeen = static_cast<int16_t>(digit_seen);
-  s.ParamCount = static_cast<int16_t>(count);
+  s.NumberSoFar = number;
+  s.DigitSeen = digit_seen;
+  s.ParamCount = count;
   return next;
 }
 
@@ -483,17 +483,17 @@ void ScreenEmulator::Backspace() {
 }
 
 void ScreenEmulator::StartParameters() {
-  static constexpr std::array<int16_t, 11> kOnes = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  static constexpr std::array<int, 11> kOnes = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   state_.Params = kOnes;
   state_.ParamCount = 0;
   state_.NumberSoFar = 0;
-  state_.DigitSeen = 0;
+  state_.DigitSeen = false;
   state_.State = EmulatorState::Parameters;
 }
 
 void ScreenEmulator::PutCharacter(uint8_t code) {
   uint8_t* cell = screen_.Cells() + state_.CellOffset;
-  if (state_.InsertMode == 1) {
+  if (state_.InsertMode) {
     std::memmove(cell + 2, cell, (state_.WindowRight - state_.CursorColumn) * 2);
   }
   cell[0] = code;
@@ -515,10 +515,10 @@ void ScreenEmulator::LineFeed() {
 }
 
 void ScreenEmulator::StoreParameter() {
-  if (state_.ParamCount < 10 && state_.DigitSeen == 1) {
+  if (state_.ParamCount < 10 && state_.DigitSeen) {
     state_.Params[state_.ParamCount++] = state_.NumberSoFar;
     state_.NumberSoFar = 0;
-    state_.DigitSeen = 0;
+    state_.DigitSeen = false;
   }
 }
 
@@ -579,7 +579,7 @@ void ScreenEmulator::SelectGraphicRendition() {
   int attribute = s.Attribute;
   for (int i = 0; i < s.ParamCount; ++i)
     attribute = ApplyColour(attribute, s.Params[i], s.ColourMap);
-  s.Attribute = static_cast<int16_t>(attribute);
+  s.Attribute = attribute;
 }
 
 void ScreenEmulator::BlankToEndOfLine() {

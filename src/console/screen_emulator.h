@@ -62,48 +62,48 @@ enum class EmulatorAction : uint8_t {
 // what the caller's terminal holds. Rows and columns count from 1.
 struct ConsoleState {
   // 0 plain text, 1 ANSI, 2 or more AVATAR.
-  int16_t Emulation = 0;
+  int Emulation = 0;
   // PC attribute: bits 0..3 foreground (3 = bright), 4..6 background, 7 blink.
-  int16_t Attribute = 7;
-  int16_t CursorRow = 1;
-  int16_t CursorColumn = 1;
-  int16_t WindowLeft = 1;
-  int16_t WindowTop = 1;
-  int16_t WindowRight = TextScreen::kColumns;
-  int16_t WindowBottom = TextScreen::kRows;
+  int Attribute = 7;
+  int CursorRow = 1;
+  int CursorColumn = 1;
+  int WindowLeft = 1;
+  int WindowTop = 1;
+  int WindowRight = TextScreen::kColumns;
+  int WindowBottom = TextScreen::kRows;
 
   // ESC [ s / ESC [ u.
-  int16_t SavedRow = 1;
-  int16_t SavedColumn = 1;
+  int SavedRow = 1;
+  int SavedColumn = 1;
   // The TextScreen the emulator was given stands for the video segment.
-  int16_t RowBytes = TextScreen::kRowBytes;
-  int16_t PageOffset = 0;
+  int RowBytes = TextScreen::kRowBytes;
+  int PageOffset = 0;
   // Byte offset of the cursor cell in TextScreen::Cells().
-  int16_t CellOffset = 0;
+  int CellOffset = 0;
   // ANSI colour index to PC colour.
-  std::array<int16_t, 8> ColourMap = {0, 4, 2, 6, 1, 5, 3, 7};
+  std::array<int, 8> ColourMap = {0, 4, 2, 6, 1, 5, 3, 7};
 
   EmulatorState State = EmulatorState::Ground;
   // ESC [ parameters while a sequence is read: slots 0..9 are stored, slot 10 is a spare
   // that stays 1. A colour change read whole from one text leaves them as they were.
-  std::array<int16_t, 11> Params = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-  int16_t ParamCount = 0;
-  int16_t NumberSoFar = 0;
-  int16_t DigitSeen = 0;
+  std::array<int, 11> Params = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  int ParamCount = 0;
+  int NumberSoFar = 0;
+  bool DigitSeen = false;
 
-  // 0: the bytes 0x16 and 0x19 are dropped and what follows shows as text.
-  int16_t AvatarLocal = 1;
+  // False: the bytes 0x16 and 0x19 are dropped and what follows shows as text.
+  bool AvatarLocal = true;
   // Argument bytes an AVATAR command still awaits in total (AvatarArguments), else 0.
-  int16_t AvatarNeed = 0;
+  int AvatarNeed = 0;
   // The command collecting arguments: an AVATAR code, or 26 repeat character, 27 pattern
   // bytes, 28 pattern count.
-  int16_t AvatarCommand = 0;
-  int16_t InsertMode = 0;
+  int AvatarCommand = 0;
+  bool InsertMode = false;
   std::array<uint8_t, 255> AvatarBytes{};
-  int16_t AvatarByteCount = 0;
+  int AvatarByteCount = 0;
   // A repeat pattern as received, while its count byte is awaited.
   std::array<uint8_t, 255> AvatarPattern{};
-  int16_t AvatarPatternLength = 0;
+  int AvatarPatternLength = 0;
 };
 
 // Renders the caller's byte stream (plain text, control bytes, ANSI sequences, ANSI music and
