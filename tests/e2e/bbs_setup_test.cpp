@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -69,6 +70,13 @@ constexpr std::string_view kCheckScript =
     "check.txt.\n"
     "cd /bbs/doors/scribble || exit 1\n"
     "/usr/local/bin/scribbler \"${@:1:$#-1}\" --check \"${@: -1}\" > check.txt 2>&1\n";
+constexpr std::string_view kEnigmaSocketScript =
+    "#!/bin/bash\n"
+    "# ENiGMA's io: socket: connect to the port ENiGMA listens on for this call ($1), and hand\n"
+    "# the door that connection as the caller's line, with the drop file ($2).\n"
+    "cd /bbs/doors/scribble || exit 1\n"
+    "exec 3<> \"/dev/tcp/127.0.0.1/$1\" || exit 1\n"
+    "exec /usr/local/bin/scribbler --socket 3 \"$2\"\n";
 constexpr std::string_view kTalismanScript =
     "#!/bin/sh\n"
     "# Talisman gives the node number first; the call's DOOR32.SYS is in that node's "
@@ -88,6 +96,7 @@ enum class Wire {
   SocketAtFd,     // the caller's socket inherited at `socket_fd`; standard streams /dev/null
   SocketOnStdio,  // the caller's socket is standard input and output
   TcpOnStdio,     // a connection accepted on a TCP port is standard input and output
+  ConnectsBack,   // the BBS listens on a TCP port ({srvPort}) for the door to connect to
   SerialDevice,   // the caller on a serial device (a pty); the sysop's terminal on stdio
 };
 
@@ -111,6 +120,7 @@ struct BbsSetup {
   bool telnet = false;       // the caller's line is a raw telnet connection
   std::string writer{};      // the caller's name, as the door shows and signs it
   std::string check_line{};  // the line the check shows for a DOOR32.SYS
+  bool checked = true;       // the page's check script runs in this setup's command
 };
 
 // Everything a BBS needs for a call: its directories, the door's directory with the page's
@@ -126,6 +136,7 @@ class Bbs {
               {"/bbs/node1", root_.Path() + "/node1"}};
     WriteScript("scribble.sh", kStartScript);
     WriteScript("check.sh", kCheckScript);
+    WriteScript("enigma-socket.sh", kEnigmaSocketScript);
     std::string talisman(kTalismanScript);
     if (checking)
       talisman.replace(talisman.find("scribble.sh"), 11, "check.sh");
@@ -202,7 +213,7 @@ void Drain(Caller& line) {
 // `setup.wire` says.
 class BbsDoor {
  public:
-  BbsDoor(const BbsSetup& setup, const Bbs& bbs, const std::vector<std::string>& argv,
+  BbsDoor(const BbsSetup& setup, const Bbs& bbs, std::vector<std::string> argv,
           const std::string& directory, SerialDevice* device) {
     std::vector<std::pair<int, int>> wiring;  // descriptor in the test, number in the door
     std::vector<int> ours;                    // the test's copies, closed once the door has them
@@ -257,6 +268,15 @@ class BbsDoor {
         wiring = {{connection, 0}, {connection, 1}};
         break;
       }
+      case Wire::ConnectsBack: {
+        const std::string port = std::to_string(Listen());
+        for (std::string& arg : argv) {
+          if (arg == "{srvPort}")
+            arg = port;
+        }
+        wiring = {{null, 0}, {null, 1}};
+        break;
+      }
       case Wire::SerialDevice: {
         int sysop_end = -1;
         const int slave = new_pty(sysop_end);
@@ -274,11 +294,15 @@ class BbsDoor {
     wiring.emplace_back(errors, 2);
     if (setup.wire == Wire::SerialDevice)
       caller = device->MakeCaller();
-    else
+    else if (setup.wire != Wire::ConnectsBack)
       caller = std::make_unique<Caller>(caller_end, caller_out < 0 ? caller_end : caller_out);
     Start(argv, directory, wiring);
     for (const int fd : ours)
       close(fd);
+    if (setup.wire == Wire::ConnectsBack) {
+      caller_end = AcceptFromDoor();
+      caller = std::make_unique<Caller>(caller_end, caller_end);
+    }
   }
 
   ~BbsDoor() {
@@ -288,6 +312,8 @@ class BbsDoor {
     }
     if (stray_ >= 0)
       close(stray_);
+    if (listener_ >= 0)
+      close(listener_);
   }
 
   // The door's exit code, or -1 when it did not exit by itself in time.
@@ -335,6 +361,31 @@ class BbsDoor {
     return connection;
   }
 
+  // A port on 127.0.0.1 for the door to connect to, as ENiGMA listens for a socket door.
+  int Listen() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(listen(listener_, 1), 0);
+    EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    return ntohs(address.sin_port);
+  }
+
+  // The door's connection to that port, once it has made it.
+  int AcceptFromDoor() {
+    pollfd ready{listener_, POLLIN, 0};
+    if (poll(&ready, 1, MillisecondsLeft(Clock::now() + kDoorTimeout)) != 1) {
+      ADD_FAILURE() << "the door never connected to the BBS's port";
+      return -1;
+    }
+    const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_GE(connection, 0);
+    return connection;
+  }
+
   void Start(const std::vector<std::string>& args, const std::string& directory,
              const std::vector<std::pair<int, int>>& wiring) {
     std::vector<char*> argv;
@@ -379,6 +430,7 @@ class BbsDoor {
   bool exited_ = false;
   bool controlling_terminal_ = false;
   int stray_ = -1;
+  int listener_ = -1;
 };
 
 std::vector<BbsSetup> Setups() {
@@ -435,6 +487,17 @@ std::vector<BbsSetup> Setups() {
        .wire = Wire::Pty,
        .writer = "Mary Ann Smith",
        .check_line = "Line: standard input and output, named on the command line"},
+      {.name = "EnigmaSocket",
+       .documented = {"cmd: /bbs/doors/scribble/enigma-socket.sh",
+                      "args: [ \"{srvPort}\", \"{dropFilePath}\" ]", "io: socket"},
+       .command = "/bbs/doors/scribble/enigma-socket.sh {srvPort} {dropFilePath}",
+       .codes = {{"{dropFilePath}", door32}},
+       .start_directory = "/bbs/doors/scribble",
+       .drop_file = door32,
+       .drop_file_bytes = EnigmaDoor32Sys,
+       .wire = Wire::ConnectsBack,
+       .writer = "Mary Ann Smith",
+       .checked = false},
       {.name = "WwivStdio",
        .documented = {"Filename     /bbs/doors/scribble/scribble.sh --stdio %C",
                       "Exec mode    STDIO"},
@@ -511,8 +574,8 @@ TEST_P(BbsSetupTest, ACallerWritesAndReadsBackAnEntryAndTheCheckShowsTheCall) {
   const BbsSetup& setup = GetParam();
   const std::string page = ReadFile(BBS_SETUP_PAGE);
   const std::string guest = GuestDorinfo();
-  for (const std::string_view text :
-       {kStartScript, kCheckScript, kTalismanScript, std::string_view(guest)}) {
+  for (const std::string_view text : {kStartScript, kCheckScript, kTalismanScript,
+                                      kEnigmaSocketScript, std::string_view(guest)}) {
     EXPECT_NE(page.find(text), std::string::npos) << "the page lacks:\n" << text;
   }
   for (const std::string& text : setup.documented)
@@ -565,6 +628,8 @@ TEST_P(BbsSetupTest, ACallerWritesAndReadsBackAnEntryAndTheCheckShowsTheCall) {
   }
 
   // The page's check: its script in place of the program (of scribble.sh in talisman.sh).
+  if (!setup.checked)
+    return;
   Bbs bbs(setup, true);
   bbs.MapPath("/dev/ttyUSB0", device.Path());
   std::string command = setup.command;
