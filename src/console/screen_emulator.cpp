@@ -130,10 +130,24 @@ constexpr std::array<bool, 256> BytesThat(const StateSteps& steps, Action action
   return flags;
 }
 constexpr std::array<bool, 256> kPrinted = BytesThat(kGround, Action::Print);
-constexpr std::array<bool, 256> kDigits = BytesThat(kParameters, Action::Digit);
-constexpr std::array<bool, 256> kSeparators = BytesThat(kParameters, Action::StoreParameter);
-constexpr std::array<bool, 256> kColourFinals =
-    BytesThat(kParameters, Action::SelectGraphicRendition);
+
+// A colour change is read in one pass with its bytes told apart by their codes, which keeps
+// a table look-up off the path from one parameter to the next; the parameters table must
+// say the same of every byte.
+constexpr bool IsDigit(unsigned code) {
+  return code - '0' <= 9;
+}
+constexpr bool TableAgrees(Action action, bool (*test)(unsigned)) {
+  for (unsigned code = 0; code < 256; ++code) {
+    if ((kParameters[code].action == action) != test(code))
+      return false;
+  }
+  return true;
+}
+static_assert(TableAgrees(Action::Digit, IsDigit));
+static_assert(TableAgrees(Action::StoreParameter, [](unsigned code) { return code == ';'; }));
+static_assert(TableAgrees(Action::SelectGraphicRendition,
+                          [](unsigned code) { return code == 'm'; }));
 constexpr std::array<bool, 256> kStartsSequence = BytesThat(kGround, Action::Escape);
 constexpr std::array<bool, 256> kOpensParameters =
     BytesThat(StepsOf(State::Escape), Action::StartParameters);
@@ -390,29 +404,29 @@ void ScreenEmulator::Emulate(std::string_view bytes) {
 // read by the parameter rows from the "[" on.
 inline const uint8_t* ScreenEmulator::ColourChange(const uint8_t* next, const uint8_t* end) {
   int attribute = state_.Attribute;
-  if (next != end && kColourFinals[*next]) {
+  if (next != end && *next == 'm') {
     state_.Attribute = 7;
     state_.State = EmulatorState::Ground;
     return next + 1;
   }
   for (int count = 1; count <= 10; ++count) {
     // A parameter and the byte after it; one or two digits, chosen without a branch.
-    if (end - next < 2 || !kDigits[next[0]])
+    if (end - next < 2 || !IsDigit(next[0]))
       return nullptr;
     const unsigned first = next[0] - static_cast<unsigned>('0');
     const unsigned second = next[1] - static_cast<unsigned>('0');
-    const unsigned two_digits = kDigits[next[1]] ? 1 : 0;
-    const unsigned value = first + two_digits * (first * 9 + second);
+    const bool two_digits = IsDigit(next[1]);
+    const unsigned value = two_digits ? first * 10 + second : first;
     next += 1 + two_digits;
     attribute = ApplyColour(attribute, static_cast<int>(value), state_.ColourMap);
     if (next == end)
       return nullptr;
-    if (kColourFinals[*next]) {
+    if (*next == 'm') {
       state_.Attribute = attribute;
       state_.State = EmulatorState::Ground;
       return next + 1;
     }
-    if (!kSeparators[*next++])
+    if (*next++ != ';')
       return nullptr;
   }
   return nullptr;
