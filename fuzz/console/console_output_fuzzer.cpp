@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int avatar_local = in.Byte() & 1;
 
   scribble::FakeSerialKit kit;
-  kit.Open(1, 0);
+  kit.Open(1, scribble::FlowControl::None);
   scribble::TextScreen screen;
   for (int column = 1; column <= 80; ++column) {
     screen.Put(24, column, '#', 0x70);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A second screen fed only what the caller was sent, whenever the local screen shows it.
   scribble::TextScreen mirror_screen;
   scribble::ScreenEmulator mirror(mirror_screen);
-  mirror.State().AvatarLocal = static_cast<int16_t>(avatar_local);
+  mirror.State().AvatarLocal = avatar_local != 0;
   mirror.ResetEmulator(23);
 
   while (in.More()) {

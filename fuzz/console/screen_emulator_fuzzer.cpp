@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Mark(split_screen);
   scribble::ScreenEmulator whole(whole_screen), pieces(split_screen);
   for (scribble::ScreenEmulator* emulator : {&whole, &pieces}) {
-    emulator->State().AvatarLocal = static_cast<int16_t>(avatar_local);
+    emulator->State().AvatarLocal = avatar_local != 0;
     emulator->ResetEmulator(window_rows);
   }
   whole.Emulate(bytes);
