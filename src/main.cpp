@@ -20,6 +20,7 @@
 #include "platform/local_display.h"
 #include "platform/local_keyboard.h"
 #include "platform/shell_runner.h"
+#include "platform/sysop_notes.h"
 #include "platform/system_tick_clock.h"
 #include "platform/text_screen.h"
 #include "wall/wall_session.h"
@@ -45,9 +46,33 @@ int Render(const std::string& path) {
   return 0;
 }
 
+// Notes for the sysop go to standard error, unless that is where the caller is.
+std::unique_ptr<SysopNotes> MakeSysopNotes(const LineOptions& line, bool local, int port) {
+  if (SysopNotesMayUseStandardError(line, local, port))
+    return std::make_unique<StandardErrorNotes>();
+  return std::make_unique<SystemLogNotes>();
+}
+
 // The door for one caller: the one set of objects, wired once, then the wall session until
 // one of the exits unwinds back here.
-int RunDoor(const CommandLine& command_line, Session& session) {
+int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& session) {
+  const int port = PortNumber(session.PortText);
+  std::unique_ptr<SysopNotes> notes = MakeSysopNotes(command_line.line, role.local, port);
+  // A session that cannot reach anybody ends at once, saying why, rather than sit silent
+  // until the inactivity timeout.
+  if (role.local && (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1)) {
+    notes->Note(
+        "a local session needs a terminal on standard input and output; for a caller, give the "
+        "drop file and name the caller's line (--stdio, --socket FD, --device PATH)");
+    return 1;
+  }
+  if (command_line.line.kind == LineOptions::Kind::Socket &&
+      !IsOpenStreamSocket(command_line.line.socket_fd)) {
+    notes->Note("--socket " + std::to_string(command_line.line.socket_fd) +
+                ": that descriptor is not an open stream socket");
+    return 1;
+  }
+
   SystemTickClock clock;
   TextScreen screen;
   std::unique_ptr<SerialKit> line = MakeCallerLine(command_line.line);
@@ -55,11 +80,11 @@ int RunDoor(const CommandLine& command_line, Session& session) {
   // Without a terminal of the sysop's the door runs headless: nothing drawn, no sysop keys.
   const SysopTerminal::Options terminal_options{};
   std::unique_ptr<SysopTerminal> terminal;
-  if (SysopTerminalAvailable(command_line.line, PortNumber(session.PortText))) {
+  if (SysopTerminalAvailable(command_line.line, port)) {
     std::string reason;
     terminal = SysopTerminal::Open(screen, terminal_options, &reason);
     if (!terminal)
-      std::cerr << "scribbler: no sysop display: " << reason << '\n';
+      notes->Note("no sysop display: " + reason);
   }
   NoDisplay no_display;
   NoKeyboard no_keyboard;
@@ -108,5 +133,7 @@ int main(int argc, char** argv) {
     return 0;
   // A DOOR32.SYS may name the caller's socket; the command line, when it names a line, wins.
   command_line.line = ChooseCallerLine(command_line, *session);
-  return RunDoor(command_line, *session);
+  const SessionRole role = ChooseSessionRole(command_line, *session);
+  ApplySessionRole(role, *session);
+  return RunDoor(command_line, role, *session);
 }

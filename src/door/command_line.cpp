@@ -124,7 +124,7 @@ class Parser {
         if (!value && i_ + 1 < args_.size()) {
           value = args_[++i_];
         }
-        // An empty drop-file path is a local session, as it is without --check.
+        // An empty drop-file path is refused as a file that is not there, as in a session.
         if (!value || (value->empty() && name != "check")) {
           return Fail("option --" + std::string(name) + " needs " +
                       std::string(option->value_needed));
@@ -221,7 +221,8 @@ std::string UsageText() {
          "SFDOORS.DAT, CHAIN.TXT, PCBOARD.SYS, DOBBS.BAT or DOOR32.SYS); without one the\n"
          "door runs a local session for the sysop. Options come before DROPFILE.\n"
          "\n"
-         "The caller's line (a drop file's port 0 always means a local session):\n"
+         "The caller's line; when an option names it, the session is always a caller's.\n"
+         "Without one, a drop file whose port reads 0 (COM0) means a local session:\n"
          "  --stdio           standard input and output (the default, unless a DOOR32.SYS\n"
          "                    gives the number of an open socket for a telnet caller)\n"
          "  --socket FD       the connected socket FD that the BBS passes on\n"
@@ -239,7 +240,9 @@ std::string UsageText() {
          "  --version         show the version, then exit\n"
          "\n"
          "Exit status: 0 however the call ends, also when the drop file is refused;\n"
-         "2 for a wrong command line; 1 when --render cannot read FILE.\n";
+         "2 for a wrong command line; 1 when --render cannot read FILE, and when the\n"
+         "door cannot start: a local session without a terminal, or a --socket FD that\n"
+         "is not an open socket.\n";
 }
 
 std::string VersionText() {
@@ -272,8 +275,10 @@ int RunStartupCommand(int argc, char** argv, std::ostream& out, std::ostream& er
       }
       ProperCaseUserName(imported.session);
       out << CheckListing(imported.session);
-      // Only DOOR32.SYS can choose the line; the listing of every other kind stays as it is.
-      if (imported.session.DropFileKind == kDoor32Kind) {
+      const SessionRole role = ChooseSessionRole(parsed, imported.session);
+      out << "Session: " << role.reason << '\n';
+      if (!role.local) {
+        ApplySessionRole(role, imported.session);
         out << "Line: "
             << DescribeCallerLine(ChooseCallerLine(parsed, imported.session), imported.session)
             << '\n';

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -12,7 +13,7 @@ namespace scribble {
 // `scribbler [options] [DROPFILE]`, as parsed.
 struct CommandLine {
   enum class Mode {
-    Session,  // run the door for the caller of drop_file (a local session when it is empty)
+    Session,  // run the door for the caller of drop_file (a local session when there is none)
     Check,    // --check: show what the door reads from drop_file
     Render,   // --render: show render_file (standard input when empty) as the sysop sees it
     Help,
@@ -20,7 +21,8 @@ struct CommandLine {
   };
   Mode mode = Mode::Session;
   LineOptions line;
-  std::string drop_file;
+  // The drop-file argument as given; none at all only when the command line has no path.
+  std::optional<std::string> drop_file;
   std::string render_file;
 };
 

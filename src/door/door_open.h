@@ -28,9 +28,16 @@ struct ConsoleTables {
   DoorMessages Messages;
 };
 
-// The drop file's port as the door uses it: 0 is a local session, anything else a caller on
-// the line. A number beyond 16 bits is held at the nearest 16-bit value, so it never comes
-// out as 0.
+// The port of a caller whose drop file names none that reads as a number ("TELNET", "TCP:").
+inline constexpr int kUnnumberedPort = -1;
+
+// Whether a drop file's port text says the sysop's own session: it reads exactly 0 ("0",
+// "00", "COM0", "COM0:"), blanks around it allowed.
+bool PortTextSaysLocal(std::string_view port_text);
+// The drop file's port as the door uses it: 0 only for a text that says local, the number
+// of a text that is one ("3", "COM3"), and kUnnumberedPort for any other text, which is a
+// caller on the line too. A number beyond 16 bits is held at the nearest 16-bit value, so it
+// never comes out as 0.
 int PortNumber(std::string_view port_text);
 // The caller's emulation: 0 plain text, 1 ANSI, 2 or more AVATAR. Negative numbers and text
 // that is no number are plain text.

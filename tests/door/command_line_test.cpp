@@ -25,10 +25,10 @@ TEST(CommandLineTest, OptionsBeforeTheDropFile) {
     int fd;
     std::string device;
     bool telnet;
-    std::string drop_file;
+    std::optional<std::string> drop_file;
     std::string render_file;
   } cases[] = {
-      {{}, Mode::Session, Kind::Stdio, false, -1, "", false, "", ""},
+      {{}, Mode::Session, Kind::Stdio, false, -1, "", false, std::nullopt, ""},
       {{"/sbbs/node1/door.sys"},
        Mode::Session,
        Kind::Stdio,
@@ -76,7 +76,15 @@ TEST(CommandLineTest, OptionsBeforeTheDropFile) {
        false,
        "d",
        ""},
-      {{"--device=/dev/ttyS1"}, Mode::Session, Kind::Device, true, -1, "/dev/ttyS1", false, "", ""},
+      {{"--device=/dev/ttyS1"},
+       Mode::Session,
+       Kind::Device,
+       true,
+       -1,
+       "/dev/ttyS1",
+       false,
+       std::nullopt,
+       ""},
       {{"--", "--odd name"}, Mode::Session, Kind::Stdio, false, -1, "", false, "--odd name", ""},
       {{"-"}, Mode::Session, Kind::Stdio, false, -1, "", false, "-", ""},
       {{""}, Mode::Session, Kind::Stdio, false, -1, "", false, "", ""},
@@ -99,12 +107,28 @@ TEST(CommandLineTest, OptionsBeforeTheDropFile) {
        false,
        "DOOR.SYS",
        ""},
-      {{"--render"}, Mode::Render, Kind::Stdio, false, -1, "", false, "", ""},
-      {{"--render", "art.ans"}, Mode::Render, Kind::Stdio, false, -1, "", false, "", "art.ans"},
-      {{"--render", "-"}, Mode::Render, Kind::Stdio, false, -1, "", false, "", ""},
-      {{"--render=art.ans"}, Mode::Render, Kind::Stdio, false, -1, "", false, "", "art.ans"},
-      {{"--help", "--no-such"}, Mode::Help, Kind::Stdio, false, -1, "", false, "", ""},
-      {{"--stdio", "--version"}, Mode::Version, Kind::Stdio, true, -1, "", false, "", ""},
+      {{"--render"}, Mode::Render, Kind::Stdio, false, -1, "", false, std::nullopt, ""},
+      {{"--render", "art.ans"},
+       Mode::Render,
+       Kind::Stdio,
+       false,
+       -1,
+       "",
+       false,
+       std::nullopt,
+       "art.ans"},
+      {{"--render", "-"}, Mode::Render, Kind::Stdio, false, -1, "", false, std::nullopt, ""},
+      {{"--render=art.ans"},
+       Mode::Render,
+       Kind::Stdio,
+       false,
+       -1,
+       "",
+       false,
+       std::nullopt,
+       "art.ans"},
+      {{"--help", "--no-such"}, Mode::Help, Kind::Stdio, false, -1, "", false, std::nullopt, ""},
+      {{"--stdio", "--version"}, Mode::Version, Kind::Stdio, true, -1, "", false, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     std::string joined;

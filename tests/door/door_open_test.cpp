@@ -87,8 +87,12 @@ TEST_P(LineChoiceTest, PortAndEmulationFromTheDropFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LineChoiceTest,
-    ::testing::Values(LineCase{"0", "1", true, 0, 1}, LineCase{"", "0", true, 0, 0},
-                      LineCase{"COM1", "2", true, 0, 2}, LineCase{"2", "3", false, 2, 3},
+    ::testing::Values(LineCase{"0", "1", true, 0, 1}, LineCase{"COM0", "1", true, 0, 1},
+                      // A port text that is no number is a caller too, never the sysop.
+                      LineCase{"", "0", false, kUnnumberedPort, 0},
+                      LineCase{"T", "0", false, kUnnumberedPort, 0},
+                      LineCase{"-0", "0", false, kUnnumberedPort, 0},
+                      LineCase{"COM1", "2", false, 1, 2}, LineCase{"2", "3", false, 2, 3},
                       LineCase{"1", "-1", false, 1, 0}, LineCase{"1", "x", false, 1, 0},
                       // Beyond 16 bits the port is held, never wrapped round to 0.
                       LineCase{"65536", "1", false, 32767, 1},
@@ -96,7 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DoorNumbersTest, PortAndEmulationNumbers) {
   EXPECT_EQ(PortNumber("0"), 0);
+  EXPECT_EQ(PortNumber(" 00 "), 0);
+  EXPECT_EQ(PortNumber("com0:"), 0);
   EXPECT_EQ(PortNumber(" 3"), 3);
+  EXPECT_EQ(PortNumber("COM3"), 3);
+  EXPECT_EQ(PortNumber("TCP:"), kUnnumberedPort);
+  EXPECT_EQ(PortNumber("3X"), kUnnumberedPort);
   EXPECT_EQ(PortNumber("-70000"), -32768);
   EXPECT_EQ(EmulationNumber("-5"), 0);
   EXPECT_EQ(EmulationNumber("2"), 2);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <utility>
+
 #include <string>
 #include <vector>
 
@@ -334,7 +337,27 @@ TEST(DropFileReadTest, LineRulesOfEachKind) {
   // Kind 8: fewer words leave the port empty; a fourth word is dropped.
   EXPECT_EQ(Read(8, "DOOR 2400\r\n").PortText, "");
   EXPECT_EQ(Read(8, "DOOR 2400 1 EXTRA\r\n").PortText, "1");
-  EXPECT_EQ(Read(8, "\r\n").BaudText, "");
+}
+
+TEST(DropFileReadTest, AFileWithNoUsableFieldIsRefused) {
+  std::mt19937 random(20261225);
+  std::string noise(100 * 1024, '\0');
+  for (char& c : noise) {
+    c = static_cast<char>(random() & 0xFF);
+  }
+  // Long enough for the 127-byte PCBOARD.SYS too.
+  const std::string blank_lines = JoinLines(std::vector<std::string>(30, "      "));
+  const std::string control_lines = JoinLines(std::vector<std::string>(30, "\x1B[2J\x07"));
+  for (const DropFileKindInfo& kind : DropFileKinds()) {
+    SCOPED_TRACE(std::string(kind.name));
+    for (const std::string* bytes : {&std::as_const(noise), &blank_lines, &control_lines}) {
+      Session session;
+      EXPECT_EQ(ReadDropFileFields(kind.kind, *bytes, false, session), kNoUsableField);
+    }
+  }
+  // One field that reads as text is enough: the name alone, or just the port.
+  EXPECT_EQ(Read(2, Lines(20)).UserName, "L10");
+  EXPECT_EQ(Read(1, JoinLines({"", "", "", "COM1", "", "", "", "", "", "", "", ""})).PortText, "1");
 }
 
 TEST(DropFileReadTest, PcboardMinutesAreSixteenBitsAndOtherBytesAreData) {

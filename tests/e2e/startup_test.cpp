@@ -79,6 +79,17 @@ std::string Listing(std::string_view path, int kind, std::string_view name, std:
          "\nMinutesLeftText: " + std::string(minutes) + "\n";
 }
 
+// The listing and the session it gives, for a drop file that names its port as most do.
+std::string SessionListing(std::string_view path, int kind, std::string_view name,
+                           std::string_view baud, std::string_view port, std::string_view emulation,
+                           std::string_view minutes) {
+  const std::string session =
+      port == "0" ? "Session: local: the drop file's port \"0\" says the sysop's own session\n"
+                  : "Session: a caller: the drop file names port \"" + std::string(port) +
+                        "\"\nLine: standard input and output\n";
+  return Listing(path, kind, name, baud, port, emulation, minutes) + session;
+}
+
 TEST(StartupTest, CheckShowsWhatTheDoorReadsFromRealDropFiles) {
   std::string pcboard = testing::PcboardSys(300);
   pcboard.replace(84, 25, "J\x94RG \x8E\\LSE" + std::string(15, ' '));
@@ -86,30 +97,30 @@ TEST(StartupTest, CheckShowsWhatTheDoorReadsFromRealDropFiles) {
     std::string written, named, bytes, expected;
   } cases[] = {
       {"node1/door.sys", "node1/door.sys", testing::SynchronetDoorSys(),
-       Listing("NODE1/DOOR.SYS", 2, "John Q. Public", "38400 Baud", "1", "1", "45")},
+       SessionListing("NODE1/DOOR.SYS", 2, "John Q. Public", "38400 Baud", "1", "1", "45")},
       {"temp1/door.sys", "TEMP1/DOOR.SYS", testing::MysticDoorSys(),
-       Listing("TEMP1/DOOR.SYS", 2, "G00r00", "115200 Baud", "1", "1", "59")},
+       SessionListing("TEMP1/DOOR.SYS", 2, "G00r00", "115200 Baud", "1", "1", "59")},
       {"DORINFO1.DEF", "dorinfo1.def", testing::DorinfoDef(),
-       Listing("DORINFO1.DEF", 1, "John Public", "38400 BAUD,N,8,1", "1", "1", "45")},
+       SessionListing("DORINFO1.DEF", 1, "John Public", "38400 BAUD,N,8,1", "1", "1", "45")},
       {"chain.txt", "chain.txt", testing::SynchronetChainTxt(),
-       Listing("CHAIN.TXT", 6, "John Public", "38400", "1", "1", "45")},
+       SessionListing("CHAIN.TXT", 6, "John Public", "38400", "1", "1", "45")},
       {"CHAIN.TXT", "Chain.Txt", testing::WwivChainTxt(),
-       Listing("CHAIN.TXT", 6, "Sysop Person", "57600", "1", "1", "30")},
+       SessionListing("CHAIN.TXT", 6, "Sysop Person", "57600", "1", "1", "30")},
       {"PCBOARD.SYS", "pcboard.sys", pcboard,
-       Listing("PCBOARD.SYS", 7, "J\u00F6rg \u00C4\\\\lse", "14400", "1", "1", "300")},
+       SessionListing("PCBOARD.SYS", 7, "J\u00F6rg \u00C4\\\\lse", "14400", "1", "1", "300")},
       {"callinfo.bbs", "CALLINFO.BBS", testing::CallinfoBbs("2"),
-       Listing("CALLINFO.BBS", 4, "John Public", "1200 Baud", "1", "1", "45")},
+       SessionListing("CALLINFO.BBS", 4, "John Public", "1200 Baud", "1", "1", "45")},
       {"sfdoors.dat", "sfdoors.dat", testing::SfdoorsDat(),
-       Listing("SFDOORS.DAT", 5, "John Public", "2400 Baud", "2", "1", "45")},
+       SessionListing("SFDOORS.DAT", 5, "John Public", "2400 Baud", "2", "1", "45")},
       {"info.bbs", "info.bbs", testing::InfoBbs("TRUE"),
-       Listing("INFO.BBS", 3, "John Public", "2400", "0", "1", "45")},
+       SessionListing("INFO.BBS", 3, "John Public", "2400", "0", "1", "45")},
       {"dobbs.bat", "dobbs.bat", testing::DobbsBat(),
-       Listing("DOBBS.BAT", 8, "Unknown", "2400", "1", "1", "180")},
+       SessionListing("DOBBS.BAT", 8, "Unknown", "2400", "1", "1", "180")},
       {"door.sys", "door.sys",
        JoinLines({"COM10:", "19200", "", "", "", "", "", "", "",   "mary\x1B[5m",
                   "",       "",      "", "", "", "", "", "", "30", "NG"},
                  "\n"),
-       Listing("DOOR.SYS", 2, "Mary\\x1B[5m", "19200 Baud", "10", "", "30")},
+       SessionListing("DOOR.SYS", 2, "Mary\\x1B[5m", "19200 Baud", "10", "", "30")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
@@ -160,7 +171,9 @@ TEST(StartupTest, CheckOfDoor32SysShowsTheLineTheDoorWouldUseAfterTheListing) {
     dir.Write(c.named, c.bytes);
     const ProcessResult result = RunDoor(dir, {"--check", c.named});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, c.listing + "Line: " + c.line + "\n");
+    EXPECT_EQ(result.out, c.listing +
+                              "Session: a caller: DOOR32.SYS always names a caller on a line\n" +
+                              "Line: " + c.line + "\n");
     EXPECT_EQ(result.err, "");
   }
   close(sockets[0]);
