@@ -20,6 +20,10 @@ constexpr int32_t kTicksPerIdleSecond = 18;
 constexpr int kIdleWarningLeadSecs = 30;
 // Pause after the inactivity notice before the line is dropped (about 3 s).
 constexpr int kIdleHangupPauseTicks = 54;
+// The longest a wait for a key sleeps between passes, about a second: keys, a hang-up and
+// signals wake it at once, and what the passes check in between (the idle timeout, the time
+// left, the status row's minutes, carrier on a modem line) needs no finer step.
+constexpr int kWaitSliceTicks = 18;
 
 enum class ServedWhen {
   Always,
@@ -159,7 +163,7 @@ void ConsoleInput::WaitForKey() {
     if (KeyWaiting() != 0)
       return;
     if (settings_[DoorSetting::MultitaskerIdle] == 1)
-      ReleaseTimeSlice();
+      ReleaseTimeSlice(kWaitSliceTicks);
     PollSysopKeys();
     idle_now_ = IdleSeconds();
     UpdateStatus(0);
@@ -229,8 +233,9 @@ bool ConsoleInput::KeyArrivesWithin(int ticks) {
       passed += kBiosTicksPerDay;
     if (passed >= ticks)
       return false;
+    // The rest of a key sequence comes within ticks: a short wait.
     if (settings_[DoorSetting::MultitaskerIdle] == 1)
-      ReleaseTimeSlice();
+      ReleaseTimeSlice(1);
     UpdateStatus(0);
   }
 }
@@ -239,14 +244,14 @@ int32_t ConsoleInput::IdleSeconds() {
   return clock_.ReadTickCount() / kTicksPerIdleSecond;
 }
 
-void ConsoleInput::ReleaseTimeSlice() {
+void ConsoleInput::ReleaseTimeSlice(int ticks) {
   std::array<int, 3> fds{};
   size_t count = 0;
   for (int fd : {kit_.PollDescriptor(), keyboard_.PollDescriptor(), CarrierSignalDescriptor()}) {
     if (fd >= 0)
       fds[count++] = fd;
   }
-  clock_.ReleaseTimeSlice(std::span<const int>(fds.data(), count));
+  clock_.ReleaseTimeSlice(std::span<const int>(fds.data(), count), ticks);
 }
 
 void ConsoleInput::UpdateStatus(int mode) {

@@ -67,7 +67,7 @@ class ConsoleInput {
   int32_t IdleSeconds();
   void ServeSysopKey(int code);
   bool LocalKeyReady();
-  void ReleaseTimeSlice();
+  void ReleaseTimeSlice(int ticks);
   void UpdateStatus(int mode);
   // The session's exits; without a session wired the door simply unwinds.
   [[noreturn]] void CarrierLostExit();

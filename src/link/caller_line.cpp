@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 // faster than the door reads waits in the kernel's buffers instead.
 constexpr size_t kReceiveLimit = 64 * 1024;
 constexpr size_t kReadChunk = 4096;
+// What the protocol's answers may hold waiting to be sent. A caller that asks and asks and
+// never reads is a line that no longer works: past this it counts as a lost carrier.
+constexpr size_t kReplyLimit = 64 * 1024;
 // How often a send waiting for the line looks at DCD when the carrier mode asks it to.
 constexpr std::chrono::milliseconds kCarrierCheck{100};
 
@@ -71,6 +74,7 @@ void CallerLine::Close() {
   head_ = 0;
   outbox_.clear();
   sent_ = 0;
+  stalled_since_.reset();
 }
 
 bool CallerLine::Gone() const {
@@ -96,6 +100,7 @@ void CallerLine::LoseCarrier() {
   lost_ = true;
   outbox_.clear();
   sent_ = 0;
+  stalled_since_.reset();
 }
 
 void CallerLine::Pump(bool keep) {
@@ -109,8 +114,14 @@ void CallerLine::Pump(bool keep) {
     const ssize_t n = back_end_->Input().Read(buffer, std::min(sizeof buffer, budget));
     if (n > 0) {
       budget -= static_cast<size_t>(n);
+      const size_t outbox_before = outbox_.size();
       codec_->Decode({buffer, static_cast<size_t>(n)}, keep ? received_ : scratch_, outbox_);
       scratch_.clear();
+      if (outbox_.size() > outbox_before &&
+          outbox_.size() - sent_ > kReplyLimit + text_in_flight_) {
+        LoseCarrier();
+        break;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR)
@@ -128,12 +139,15 @@ void CallerLine::Pump(bool keep) {
 }
 
 void CallerLine::Flush(bool wait) {
-  auto last_progress = Clock::now();
+  // A stall is counted from the last byte the line took, across calls: answers of the
+  // protocol that wait while the door itself sends nothing stall the line too.
+  if (!stalled_since_)
+    stalled_since_ = Clock::now();
   while (sent_ < outbox_.size() && !lost_) {
     const ssize_t n = back_end_->Output().Write(outbox_.data() + sent_, outbox_.size() - sent_);
     if (n > 0) {
       sent_ += static_cast<size_t>(n);
-      last_progress = Clock::now();
+      stalled_since_ = Clock::now();
       continue;
     }
     if (n < 0 && errno == EINTR)
@@ -142,15 +156,15 @@ void CallerLine::Flush(bool wait) {
       LoseCarrier();
       break;
     }
-    if (!wait || CarrierSignalled())
-      break;
-    if (carrier_mode_ == 1 && CarrierDown())
-      break;
-    const auto stalled = Clock::now() - last_progress;
+    const auto stalled = Clock::now() - *stalled_since_;
     if (stalled >= stall_limit_) {
       LoseCarrier();
       break;
     }
+    if (!wait || CarrierSignalled())
+      break;
+    if (carrier_mode_ == 1 && CarrierDown())
+      break;
     auto timeout = std::chrono::ceil<std::chrono::milliseconds>(stall_limit_ - stalled);
     if (carrier_mode_ == 1 && back_end_->HasCarrierDetect())
       timeout = std::min(timeout, kCarrierCheck);
@@ -172,6 +186,7 @@ void CallerLine::Flush(bool wait) {
   if (sent_ == outbox_.size() || lost_) {
     outbox_.clear();
     sent_ = 0;
+    stalled_since_.reset();
   }
 }
 
@@ -180,8 +195,11 @@ void CallerLine::SendText(std::string_view bytes) {
     return;
   if (carrier_mode_ == 1 && CarrierDown())
     return;
+  const size_t before = outbox_.size();
   codec_->Encode(bytes, outbox_);
+  text_in_flight_ = outbox_.size() - before;
   Flush(true);
+  text_in_flight_ = 0;
 }
 
 int CallerLine::ByteWaiting() {

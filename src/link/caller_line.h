@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,11 @@ class CallerLine final : public SerialKit {
   std::string received_;
   size_t head_ = 0;
   std::string outbox_;
+  // The bytes of the door's own text that SendText is handing to the line, which the limit on
+  // the protocol's answers leaves out.
+  size_t text_in_flight_ = 0;
+  // When the line last took a byte of the outbox, while bytes wait in it.
+  std::optional<std::chrono::steady_clock::time_point> stalled_since_;
   size_t sent_ = 0;
   std::string scratch_;
 };

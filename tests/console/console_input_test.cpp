@@ -278,6 +278,8 @@ TEST_F(ConsoleInputTest, GetKeyWaitsAsleepUntilTheCallerTypes) {
   EXPECT_EQ(clock.TimeSlicesReleased(), 40);
   EXPECT_THAT(clock.watched, ElementsAre(7, 9));
   EXPECT_GE(session.refreshes, 40);
+  // Nothing a pass checks needs more than a second's step: a wait sleeps up to a second.
+  EXPECT_EQ(clock.LastSliceTicks(), 18);
 }
 
 TEST_F(ConsoleInputTest, IdleWarningThenHangUp) {
@@ -365,6 +367,8 @@ TEST_F(ConsoleInputTest, KeyArrivesWithinServesSysopKeysAndStopsInTime) {
   });
   EXPECT_TRUE(input.KeyArrivesWithin(5));
   EXPECT_EQ(clock.ReadTickCount(), 6);
+  // The rest of a key sequence is waited for tick by tick.
+  EXPECT_EQ(clock.LastSliceTicks(), 1);
   EXPECT_EQ(input.ReadKey(), "[");
   kit.QueueInput("A");
   EXPECT_TRUE(input.KeyArrivesWithin(0));

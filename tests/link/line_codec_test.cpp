@@ -110,6 +110,32 @@ TEST(TelnetFilterTest, AgreesWithAPeerWithoutFurtherTalk) {
   EXPECT_EQ(reply, "");
 }
 
+// A caller asking again and again for options the door refuses gets each refusal once; one
+// that turns an agreed option off and on again is answered every time.
+TEST(TelnetFilterTest, RefusesEachOptionOnceAndAnswersChangesOfAgreedOnes) {
+  TelnetFilter door;
+  std::string wire;
+  door.Start(wire);
+  const std::string flood = "\xff\xfd\x18\xff\xfb\x18\xff\xfd\x05";  // DO 24, WILL 24, DO 5
+  std::string data, first;
+  door.Receive(flood, data, first);
+  EXPECT_EQ(first, "\xff\xfc\x18\xff\xfe\x18\xff\xfc\x05");  // WONT 24, DONT 24, WONT 5
+  for (int i = 0; i < 100; ++i) {
+    std::string again;
+    door.Receive(flood, data, again);
+    EXPECT_EQ(again, "");
+  }
+  EXPECT_EQ(data, "");
+  // BINARY from the caller: agreed at the start, turned off, on and off again.
+  using namespace std::string_literals;
+  std::string replies;
+  door.Receive("\xff\xfb\x00"s, data, replies);  // WILL BINARY: the door's DO stands
+  door.Receive("\xff\xfc\x00"s, data, replies);  // WONT BINARY
+  door.Receive("\xff\xfb\x00"s, data, replies);  // WILL BINARY
+  door.Receive("\xff\xfc\x00"s, data, replies);  // WONT BINARY
+  EXPECT_EQ(replies, "\xff\xfe\x00\xff\xfd\x00\xff\xfe\x00"s);
+}
+
 TEST(LineCodecTest, TelnetEnterAsCrNulOrCrLfIsOneCr) {
   LineCodec codec(/*telnet=*/true, /*utf8=*/false);
   EXPECT_EQ(Decode(codec, "a\r\0b\r\nc\r"s), "a\rb\rc\r");
