@@ -24,6 +24,10 @@ constexpr int kIdleHangupPauseTicks = 54;
 // signals wake it at once, and what the passes check in between (the idle timeout, the time
 // left, the status row's minutes, carrier on a modem line) needs no finer step.
 constexpr int kWaitSliceTicks = 18;
+// Passes of a wait are at most about a second apart. Readings further apart than this mean
+// the door was held up between them (its own terminal stopped taking output, the machine did
+// not run it), and that time is not the caller's: the caller may well have typed in it.
+constexpr int32_t kHeldUpSecs = 3;
 
 enum class ServedWhen {
   Always,
@@ -158,6 +162,8 @@ bool ConsoleInput::LocalKeyReady() {
 void ConsoleInput::WaitForKey() {
   idle_start_ = IdleSeconds();
   idle_warned_ = false;
+  last_idle_reading_ = idle_start_;
+  held_up_secs_ = 0;
   const int32_t idle_day = kDoorTicksPerDay / kTicksPerIdleSecond;
   for (;;) {
     if (KeyWaiting() != 0)
@@ -166,10 +172,16 @@ void ConsoleInput::WaitForKey() {
       ReleaseTimeSlice(kWaitSliceTicks);
     PollSysopKeys();
     idle_now_ = IdleSeconds();
+    int32_t step = idle_now_ - last_idle_reading_;
+    if (step < 0)
+      step += idle_day;
+    if (step > kHeldUpSecs)
+      held_up_secs_ += step;
+    last_idle_reading_ = idle_now_;
     UpdateStatus(0);
     if (idle_now_ - idle_start_ < 0)
       idle_now_ += idle_day;
-    const int32_t idle = idle_now_ - idle_start_;
+    const int32_t idle = idle_now_ - idle_start_ - held_up_secs_;
     const int timeout = settings_[DoorSetting::IdleTimeoutSecs];
     if (idle > timeout - kIdleWarningLeadSecs && !idle_warned_) {
       console_.BeepCaller();
@@ -215,6 +227,8 @@ void ConsoleInput::FlushInput() {
 void ConsoleInput::RestartIdleTimer() {
   idle_now_ = IdleSeconds();
   idle_start_ = idle_now_;
+  last_idle_reading_ = idle_now_;
+  held_up_secs_ = 0;
   // A fresh idle period warns again before it ends.
   idle_warned_ = false;
 }

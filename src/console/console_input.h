@@ -83,6 +83,10 @@ class ConsoleInput {
   SysopFunctions* sysop_functions_ = nullptr;
   int32_t idle_start_ = 0;
   int32_t idle_now_ = 0;
+  // The idle reading of the wait's last pass, and the seconds of the wait in which the door
+  // was held up rather than waiting, which are not idle time.
+  int32_t last_idle_reading_ = 0;
+  int32_t held_up_secs_ = 0;
   bool idle_warned_ = false;
   bool shell_active_ = false;
 };

@@ -298,6 +298,29 @@ TEST_F(ConsoleInputTest, IdleWarningThenHangUp) {
   EXPECT_EQ(session.hang_up_tick, 18 * 121 + 54);
 }
 
+// The door held up for minutes inside a wait (its terminal stopped taking output, the machine
+// did not run it) and then let go: that time is not the caller's inactivity, so the wait goes
+// on without a warning, and the idle timeout comes as long after as it would have.
+TEST_F(ConsoleInputTest, TimeTheDoorWasHeldUpIsNotIdleTime) {
+  bool held = false;
+  int32_t let_go = 0;
+  clock.OnAdvance([&](int32_t ticks) {
+    if (ticks == 20 && !held) {
+      held = true;
+      let_go = ticks + 18 * 130;
+      clock.Set(let_go);
+    }
+    if (held && ticks == let_go + 18 * 5) {
+      EXPECT_EQ(kit.Sent(), "") << "no warning right after the door was let go";
+    }
+  });
+  EXPECT_TRUE(Exits([&] { input.WaitForKey(); }));
+  EXPECT_EQ(kit.Sent(), std::string("\x07") + kIdleWarning + "\r\n" + kIdleHangup + "\r\n");
+  // 121 idle seconds of waiting, less the second in which the door was held up.
+  EXPECT_GE(session.hang_up_tick, let_go + 18 * 119);
+  EXPECT_LE(session.hang_up_tick, let_go + 18 * 122 + 54);
+}
+
 TEST_F(ConsoleInputTest, AKeyEndsTheWaitAndTheNextWaitStartsAfresh) {
   clock.OnAdvance([&](int32_t ticks) {
     if (ticks == 18 * 80)
