@@ -28,6 +28,8 @@ constexpr OptionRow kOptions[] = {
     {"device", Takes::Value, "the path of a serial device"},
     {"telnet", Takes::Nothing, ""},
     {"utf8", Takes::Nothing, ""},
+    {"idle-timeout", Takes::Value, "a number of seconds"},
+    {"local-minutes", Takes::Value, "a number of minutes"},
     {"check", Takes::Value, "the path of a drop file"},
     {"render", Takes::OptionalValue, ""},
     {"help", Takes::Nothing, ""},
@@ -53,6 +55,16 @@ bool ParseDescriptor(std::string_view text, int& fd) {
   }
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), fd);
   return status == std::errc() && end == text.data() + text.size();
+}
+
+// A setting's number: decimal digits only, within [minimum, kMaxSettingValue].
+bool ParseSetting(std::string_view text, int minimum, int16_t& setting) {
+  int value = 0;
+  if (!ParseDescriptor(text, value) || value < minimum || value > kMaxSettingValue) {
+    return false;
+  }
+  setting = static_cast<int16_t>(value);
+  return true;
 }
 
 // Parses one command line; the pieces of state the options share live here.
@@ -163,6 +175,10 @@ class Parser {
       parsed_.line.telnet = true;
     } else if (name == "utf8") {
       parsed_.line.utf8 = true;
+    } else if (name == "idle-timeout") {
+      return TakeSetting(name, *value, kMinIdleTimeoutSecs, parsed_.door.idle_timeout_secs);
+    } else if (name == "local-minutes") {
+      return TakeSetting(name, *value, kMinLocalMinutes, parsed_.door.local_minutes);
     } else if (name == "check") {
       parsed_.drop_file = std::string(*value);
       return NameMode(name, Mode::Check);
@@ -172,6 +188,16 @@ class Parser {
         parsed_.render_file = std::string(*value);
       }
       return NameMode(name, Mode::Render);
+    }
+    return true;
+  }
+
+  bool TakeSetting(std::string_view option, std::string_view value, int minimum, int16_t& setting) {
+    if (!ParseSetting(value, minimum, setting)) {
+      return Fail("option --" + std::string(option) + " needs " +
+                  std::string(FindOption(option)->value_needed) + " from " +
+                  std::to_string(minimum) + " to " + std::to_string(kMaxSettingValue) + ", not " +
+                  Quoted(value));
     }
     return true;
   }
@@ -216,10 +242,11 @@ std::string UsageText() {
   return "Usage: scribbler [options] [DROPFILE]\n"
          "Scribbleboard " +
          std::string(kDoorVersion) +
-         ", a graffiti wall door. The BBS starts it with the path of the drop file\n"
-         "it writes for the caller (DORINFOx.DEF, DOOR.SYS, INFO.BBS, CALLINFO.BBS,\n"
-         "SFDOORS.DAT, CHAIN.TXT, PCBOARD.SYS, DOBBS.BAT or DOOR32.SYS); without one the\n"
-         "door runs a local session for the sysop. Options come before DROPFILE.\n"
+         ", a graffiti wall door. The BBS starts it with the path of\n"
+         "the drop file it writes for the caller (DORINFOx.DEF, DOOR.SYS, INFO.BBS,\n"
+         "CALLINFO.BBS, SFDOORS.DAT, CHAIN.TXT, PCBOARD.SYS, DOBBS.BAT or DOOR32.SYS);\n"
+         "without one the door runs a local session for the sysop. Options come before\n"
+         "DROPFILE.\n"
          "\n"
          "The caller's line (a drop file's port 0 always means a local session):\n"
          "  --stdio           standard input and output (the default, unless a DOOR32.SYS\n"
@@ -230,6 +257,14 @@ std::string UsageText() {
          "  --telnet          the line speaks telnet: the door negotiates and filters it\n"
          "  --utf8            the caller's terminal speaks UTF-8, not CP437: the door\n"
          "                    converts what it sends and what the caller types\n"
+         "\n"
+         "Settings:\n"
+         "  --idle-timeout SECONDS\n"
+         "                    hang up on a caller who types nothing for SECONDS seconds\n"
+         "                    (30 to 32767; 120 by default)\n"
+         "  --local-minutes N\n"
+         "                    the minutes of a local session run without a drop file\n"
+         "                    (1 to 32767; 20 by default)\n"
          "\n"
          "Other uses:\n"
          "  --check DROPFILE  show what the door reads from DROPFILE, then exit\n"
@@ -270,6 +305,7 @@ int RunStartupCommand(int argc, char** argv, std::ostream& out, std::ostream& er
         out << imported.refusal << '\n';
         return 0;
       }
+      ApplyDoorOptions(parsed.door, imported.session);
       ProperCaseUserName(imported.session);
       out << CheckListing(imported.session);
       // Only DOOR32.SYS can choose the line; the listing of every other kind stays as it is.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/console_texts.h"
+#include "door/drop_file.h"
 
 namespace scribble {
 namespace {
@@ -51,6 +52,11 @@ std::string ProperCaseName(std::string_view name) {
     }
   }
   return text;
+}
+
+void ApplyDoorOptions(const DoorOptions& options, Session& session) {
+  if (session.DropFileKind == kLocalSessionKind)
+    session.MinutesLeftText = std::to_string(options.local_minutes);
 }
 
 void ProperCaseUserName(Session& session) {
@@ -115,12 +121,12 @@ DoorMessages BuildDoorMessages(const Session& session, const ColourCodes& c) {
   return m;
 }
 
-DoorSettings BuildDoorSettings() {
+DoorSettings BuildDoorSettings(const DoorOptions& options) {
   using S = DoorSetting;
   DoorSettings s;
   s[S::HangupDropTicks] = 55;
   s[S::SpareSetting2] = 15;
-  s[S::IdleTimeoutSecs] = 120;
+  s[S::IdleTimeoutSecs] = options.idle_timeout_secs;
   s[S::NoCarrierPauseTicks] = 18;
   s[S::SpareSetting5] = 72;
   s[S::DoorWindowRows] = 23;
@@ -170,9 +176,9 @@ void WriteMultitaskerTag(std::string& status_top_line, int multitasker) {
 }
 
 void BuildDoorTables(const Session& session, int multitasker, DoorSettings& settings,
-                     DoorMessages& messages) {
+                     DoorMessages& messages, const DoorOptions& options) {
   messages = BuildDoorMessages(session, ChooseColourCodes(session.EmulationText));
-  settings = BuildDoorSettings();
+  settings = BuildDoorSettings(options);
   WriteEmulationTag(messages[DoorMessage::StatusTopLine], session.EmulationText);
   WriteMultitaskerTag(messages[DoorMessage::StatusTopLine], multitasker);
 }

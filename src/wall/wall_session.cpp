@@ -111,8 +111,9 @@ void WallSession::ErrorReturn(const DoorError& error) {
   held_notice_ = NoticeText(error, kMaxNoticeLength);
   session_.ShowStatusNotice(held_notice_);
   if (std::exchange(appending_, false)) {
+    const bool full = dynamic_cast<const RecordFileFull*>(&error) != nullptr;
     console_.SetColour(kLightRed, kBlack);
-    SendCentredLine(kWallNotWrittenText);
+    SendCentredLine(full ? kWallFullText : kWallNotWrittenText);
     clock_.WaitTicks(kShortPauseTicks);
   }
 }

@@ -26,6 +26,9 @@ class WallSession {
   // Told to the caller when the line could not be appended.
   static constexpr std::string_view kWallNotWrittenText =
       "Sorry, the wall could not be written: your line was not saved.";
+  // Told instead when the wall has no room left for another entry.
+  static constexpr std::string_view kWallFullText =
+      "Sorry, this wall is full: your line was not saved.";
   // The wall list shows the first walls of WALLS.DAT, and builds one more text for the record
   // read past them.
   static constexpr int kMaxListedWalls = 10;

@@ -150,6 +150,27 @@ TEST(CommandLineTest, Utf8IsAnOptionOfTheLineThatNamesNoLine) {
   }
 }
 
+TEST(CommandLineTest, SettingsTheSysopMaySet) {
+  const struct {
+    std::vector<std::string_view> args;
+    int idle_timeout_secs;
+    int local_minutes;
+  } cases[] = {
+      {{"DOOR.SYS"}, 120, 20},
+      {{"--idle-timeout", "300", "DOOR.SYS"}, 300, 20},
+      {{"--idle-timeout=30", "--local-minutes", "1"}, 30, 1},
+      {{"--local-minutes=32767", "--idle-timeout", "32767"}, 32767, 32767},
+      {{"--local-minutes", "90", "--check", "DOOR.SYS"}, 120, 90},
+  };
+  for (const auto& c : cases) {
+    CommandLine parsed;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, parsed, error)) << error;
+    EXPECT_EQ(parsed.door.idle_timeout_secs, c.idle_timeout_secs);
+    EXPECT_EQ(parsed.door.local_minutes, c.local_minutes);
+  }
+}
+
 TEST(CommandLineTest, WrongCommandLines) {
   const struct {
     std::vector<std::string_view> args;
@@ -177,6 +198,18 @@ TEST(CommandLineTest, WrongCommandLines) {
       {{"--check", "a", "b"}, "unexpected argument 'b'"},
       {{"--render", "a", "b"}, "unexpected argument 'b'"},
       {{"--check", "a", "--render"}, "--render cannot be combined with --check or --render"},
+      {{"--idle-timeout"}, "option --idle-timeout needs a number of seconds"},
+      {{"--idle-timeout="}, "option --idle-timeout needs a number of seconds"},
+      {{"--idle-timeout", "29"},
+       "option --idle-timeout needs a number of seconds from 30 to 32767, not '29'"},
+      {{"--idle-timeout", "32768"},
+       "option --idle-timeout needs a number of seconds from 30 to 32767, not '32768'"},
+      {{"--idle-timeout", "2m"},
+       "option --idle-timeout needs a number of seconds from 30 to 32767, not '2m'"},
+      {{"--local-minutes", "0"},
+       "option --local-minutes needs a number of minutes from 1 to 32767, not '0'"},
+      {{"--local-minutes", "-5"},
+       "option --local-minutes needs a number of minutes from 1 to 32767, not '-5'"},
   };
   for (const auto& c : cases) {
     CommandLine parsed;
@@ -213,9 +246,13 @@ TEST(RunStartupCommandTest, HelpVersionAndUsageErrors) {
   EXPECT_TRUE(help.out.starts_with("Usage: scribbler [options] [DROPFILE]\n"));
   for (const char* option :
        {"--stdio", "--socket FD", "--serial", "--device PATH", "--telnet", "--utf8",
-        "--check DROPFILE", "--render [FILE]", "--help", "--version", "DOOR32.SYS"}) {
+        "--idle-timeout SECONDS", "--local-minutes N", "--check DROPFILE", "--render [FILE]",
+        "--help", "--version", "DOOR32.SYS"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_LE(line.size(), 80u) << line;
   EXPECT_EQ(help.err, "");
 
   const Outcome version = RunWith({"--version"});

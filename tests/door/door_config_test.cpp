@@ -55,6 +55,28 @@ TEST(DoorSettingsTest, EverySlotAsTabled) {
   }
 }
 
+// The sysop's options change the inactivity timeout, and the minutes of a local session
+// without a drop file only: a drop file's minutes, a local one's included, stay its own.
+TEST(DoorOptionsTest, IdleTimeoutAndLocalMinutes) {
+  DoorOptions options;
+  options.idle_timeout_secs = 300;
+  options.local_minutes = 45;
+  EXPECT_EQ(BuildDoorSettings(options)[DoorSetting::IdleTimeoutSecs], 300);
+  EXPECT_EQ(BuildDoorSettings()[DoorSetting::IdleTimeoutSecs], 120);
+
+  Session local = LocalSession();
+  ApplyDoorOptions(DoorOptions{}, local);
+  EXPECT_EQ(local.MinutesLeftText, "20");
+  ApplyDoorOptions(options, local);
+  EXPECT_EQ(local.MinutesLeftText, "45");
+
+  Session from_file = LocalSession();
+  from_file.DropFileKind = 1;
+  from_file.MinutesLeftText = "60";
+  ApplyDoorOptions(options, from_file);
+  EXPECT_EQ(from_file.MinutesLeftText, "60");
+}
+
 Session SessionWithEmulation(std::string_view emulation) {
   Session session;
   session.UserName = "Sean O'Brien";

@@ -361,9 +361,9 @@ TEST(WallSessionTest, AFailedScanOrReadReturnsToTheTitleScreen) {
   EXPECT_FALSE(Exists(rig.dir.File("../EVIL.WAL")));
 }
 
-// A wall of 32,767 entries has no slot left: the caller is told the line was not written,
-// the sysop why, and the wall is left as it was.
-TEST(WallSessionTest, AFullWallTakesTheErrorReturn) {
+// A wall of 32,767 entries has no slot left: the caller is told the wall is full, the sysop
+// why, and the wall is left as it was.
+TEST(WallSessionTest, AFullWallTellsTheCallerItIsFull) {
   WallRig rig;
   const off_t full = off_t{kMaxRecordNumber - 1} * kRecordSlotSize + 115;
   {
@@ -378,14 +378,11 @@ TEST(WallSessionTest, AFullWallTakesTheErrorReturn) {
   const std::string sent = rig.kit.TakeSent();
   const size_t writing = sent.find("Writing to the Wall\r\n");
   ASSERT_NE(writing, std::string::npos);
-  EXPECT_EQ(sent.substr(writing + 21), kEsc + "[31m" + Centred(WallSession::kWallNotWrittenText));
+  EXPECT_EQ(sent.substr(writing + 21), kEsc + "[31m" + Centred(WallSession::kWallFullText));
   EXPECT_EQ(sent.find("Done"), std::string::npos);
   EXPECT_GE(rig.clock.ReadTickCount() - before, 18);
-  const std::string notice =
-      NoticeText(DoorError("write", "MAIN.WAL", "record number 32768 is out of range (1 to 32767)"),
-                 WallSession::kMaxNoticeLength);
-  EXPECT_EQ(notice, "cannot write MAIN.WAL: record number 32768 is out of range (1 to ");
-  EXPECT_EQ(rig.Cells(25, 7, 71), notice);
+  const std::string notice = "cannot write MAIN.WAL: the file is full (32767 records)";
+  EXPECT_EQ(rig.Cells(25, 12, 11 + static_cast<int>(notice.size())), notice);
   struct stat info;
   ASSERT_EQ(stat(rig.dir.File("MAIN.WAL").c_str(), &info), 0);
   EXPECT_EQ(info.st_size, full);
@@ -394,7 +391,7 @@ TEST(WallSessionTest, AFullWallTakesTheErrorReturn) {
   rig.kit.QueueInput("Q");
   EXPECT_EQ(rig.wall->ShowTitleScreen(), 4);
   EXPECT_EQ(rig.Cells(4, 1, 47), "Rowan Ashby, Your wall is:   Main Graffiti Wall");
-  EXPECT_EQ(rig.Cells(25, 7, 71), notice);
+  EXPECT_EQ(rig.Cells(25, 12, 11 + static_cast<int>(notice.size())), notice);
 }
 
 // A caller who hangs up in the middle of a listing leaves the door through the exits, never

@@ -105,6 +105,10 @@ bool NamesFile(const std::string& name, int fd) {
 
 }  // namespace
 
+RecordFileFull::RecordFileFull(std::string name)
+    : DoorError("write", std::move(name),
+                "the file is full (" + std::to_string(kMaxRecordNumber) + " records)") {}
+
 void StoreField(std::span<uint8_t> field, std::string_view text) {
   const size_t kept = std::min(field.size(), text.size());
   std::memcpy(field.data(), text.data(), kept);
@@ -214,8 +218,9 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
   bool whole = true;
   while (whole && scanner.RecordNumber() < kMaxRecordNumber)
     whole = scanner.ReadNext(scratch);
-  // A file whose every slot up to 32767 is taken has no room: the write's number is refused.
-  const int record_number = scanner.RecordNumber() + (whole ? 1 : 0);
+  if (whole)
+    throw RecordFileFull(name);
+  const int record_number = scanner.RecordNumber();
   struct stat before {};
   if (fstat(file.fd_, &before) != 0)
     throw DoorError::FromErrno("write", name, errno);

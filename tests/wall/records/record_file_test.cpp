@@ -197,8 +197,9 @@ TEST_F(RecordFileTest, AFileWithEverySlotTakenRefusesTheAppend) {
     RecordFile file = OpenRecordFile("FULL.WAL");
     WriteRecord(file, kMaxRecordNumber, WallEntryRecord("Last", "entry").bytes);
   }
+  EXPECT_THROW(AppendRecord("FULL.WAL", WallEntryRecord().bytes), RecordFileFull);
   EXPECT_EQ(ErrorOf([] { AppendRecord("FULL.WAL", WallEntryRecord().bytes); }),
-            "cannot write FULL.WAL: record number 32768 is out of range (1 to 32767)");
+            "cannot write FULL.WAL: the file is full (32767 records)");
   EXPECT_EQ(dir_.Read("FULL.WAL").size(), 32766u * 128 + 115);
 }
 

@@ -1,0 +1,51 @@
+// The settings a sysop gives on the door's command line, seen from the real program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "support/door_driver.h"
+#include "support/process.h"
+
+namespace scribble {
+namespace {
+
+using scribble::testing::Caller;
+using scribble::testing::CallerDropFile;
+using scribble::testing::DoorProcess;
+using scribble::testing::ProcessOptions;
+using scribble::testing::PtyProcess;
+using scribble::testing::TempDir;
+
+const std::string kScribbler = SCRIBBLER_PATH;
+constexpr std::string_view kMainMenu = scribble::testing::kMainMenuShown;
+
+TEST(OptionsEndToEnd, LocalMinutesSetTheTimeOfALocalSession) {
+  TempDir dir;
+  ProcessOptions options;
+  options.directory = dir.Path();
+  PtyProcess door(kScribbler, {"--local-minutes", "45"}, options);
+  ASSERT_TRUE(door.WaitFor(kMainMenu)) << door.Output();
+  EXPECT_TRUE(door.WaitFor("45 min.")) << door.Output();
+  door.Send("q");
+  EXPECT_EQ(door.Wait(), 0);
+}
+
+// The warning comes 30 seconds before the timeout, the hang-up once it has passed: with the
+// shortest timeout, the warning at once.
+TEST(OptionsEndToEnd, TheIdleTimeoutEndsAQuietCall) {
+  TempDir dir;
+  dir.Write("DORINFO1.DEF", CallerDropFile());
+  DoorProcess door(dir.Path(), {"--idle-timeout", "30", "DORINFO1.DEF"});
+  Caller& caller = *door.caller;
+  ASSERT_TRUE(caller.WaitFor(kMainMenu)) << caller.Received();
+  ASSERT_TRUE(caller.WaitFor("User inactivity timeout in 30 seconds.")) << caller.Received();
+  const auto warned = std::chrono::steady_clock::now();
+  ASSERT_TRUE(caller.WaitFor("User inactivity timeout, Hanging Up...", std::chrono::seconds(90)));
+  EXPECT_GE(std::chrono::steady_clock::now() - warned, std::chrono::seconds(28));
+  EXPECT_EQ(door.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace scribble
