@@ -30,6 +30,7 @@ constexpr OptionRow kOptions[] = {
     {"utf8", Takes::Nothing, ""},
     {"idle-timeout", Takes::Value, "a number of seconds"},
     {"local-minutes", Takes::Value, "a number of minutes"},
+    {"emulation", Takes::Value, "plain, ansi or avatar"},
     {"check", Takes::Value, "the path of a drop file"},
     {"render", Takes::OptionalValue, ""},
     {"help", Takes::Nothing, ""},
@@ -56,6 +57,17 @@ bool ParseDescriptor(std::string_view text, int& fd) {
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), fd);
   return status == std::errc() && end == text.data() + text.size();
 }
+
+// The names --emulation takes, and the emulation text each stands for.
+struct EmulationName {
+  std::string_view name;
+  std::string_view emulation_text;
+};
+constexpr EmulationName kEmulationNames[] = {
+    {"plain", "0"},
+    {"ansi", "1"},
+    {"avatar", "2"},
+};
 
 // A setting's number: decimal digits only, within [minimum, kMaxSettingValue].
 bool ParseSetting(std::string_view text, int minimum, int16_t& setting) {
@@ -179,6 +191,8 @@ class Parser {
       return TakeSetting(name, *value, kMinIdleTimeoutSecs, parsed_.door.idle_timeout_secs);
     } else if (name == "local-minutes") {
       return TakeSetting(name, *value, kMinLocalMinutes, parsed_.door.local_minutes);
+    } else if (name == "emulation") {
+      return TakeEmulation(*value);
     } else if (name == "check") {
       parsed_.drop_file = std::string(*value);
       return NameMode(name, Mode::Check);
@@ -200,6 +214,16 @@ class Parser {
                   Quoted(value));
     }
     return true;
+  }
+
+  bool TakeEmulation(std::string_view value) {
+    for (const EmulationName& emulation : kEmulationNames) {
+      if (value == emulation.name) {
+        parsed_.door.emulation_text = std::string(emulation.emulation_text);
+        return true;
+      }
+    }
+    return Fail("option --emulation needs plain, ansi or avatar, not " + Quoted(value));
   }
 
   bool NameLine(std::string_view option, LineOptions::Kind kind) {
@@ -259,6 +283,9 @@ std::string UsageText() {
          "                    converts what it sends and what the caller types\n"
          "\n"
          "Settings:\n"
+         "  --emulation TYPE  plain, ansi or avatar: the caller's terminal, over what the\n"
+         "                    drop file says (DORINFOx.DEF's 2, meant as ANSI by some\n"
+         "                    BBSes, is AVATAR)\n"
          "  --idle-timeout SECONDS\n"
          "                    hang up on a caller who types nothing for SECONDS seconds\n"
          "                    (30 to 32767; 120 by default)\n"

@@ -57,6 +57,8 @@ std::string ProperCaseName(std::string_view name) {
 void ApplyDoorOptions(const DoorOptions& options, Session& session) {
   if (session.DropFileKind == kLocalSessionKind)
     session.MinutesLeftText = std::to_string(options.local_minutes);
+  if (!options.emulation_text.empty())
+    session.EmulationText = options.emulation_text;
 }
 
 void ProperCaseUserName(Session& session) {

@@ -22,10 +22,13 @@ struct DoorOptions {
   int16_t idle_timeout_secs = kDefaultIdleTimeoutSecs;
   // The minutes of a local session run without a drop file.
   int16_t local_minutes = kDefaultLocalMinutes;
+  // The caller's emulation as an emulation text ("0" plain, "1" ANSI, "2" AVATAR) over the
+  // drop file's; empty keeps the drop file's.
+  std::string emulation_text;
 };
 
 // The session as the options change it: a local session without a drop file gets the
-// options' minutes.
+// options' minutes, and every session the options' emulation.
 void ApplyDoorOptions(const DoorOptions& options, Session& session);
 
 // The colour codes the messages are built from: ANSI sequences when the caller's emulation

@@ -171,6 +171,24 @@ TEST(CommandLineTest, SettingsTheSysopMaySet) {
   }
 }
 
+TEST(CommandLineTest, EmulationOverTheDropFile) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::string emulation_text;
+  } cases[] = {
+      {{"DORINFO1.DEF"}, ""},
+      {{"--emulation", "plain", "DORINFO1.DEF"}, "0"},
+      {{"--emulation=ansi", "DORINFO1.DEF"}, "1"},
+      {{"--emulation", "avatar", "--check", "DORINFO1.DEF"}, "2"},
+  };
+  for (const auto& c : cases) {
+    CommandLine parsed;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, parsed, error)) << error;
+    EXPECT_EQ(parsed.door.emulation_text, c.emulation_text);
+  }
+}
+
 TEST(CommandLineTest, WrongCommandLines) {
   const struct {
     std::vector<std::string_view> args;
@@ -206,6 +224,9 @@ TEST(CommandLineTest, WrongCommandLines) {
        "option --idle-timeout needs a number of seconds from 30 to 32767, not '32768'"},
       {{"--idle-timeout", "2m"},
        "option --idle-timeout needs a number of seconds from 30 to 32767, not '2m'"},
+      {{"--emulation"}, "option --emulation needs plain, ansi or avatar"},
+      {{"--emulation", "ANSI"}, "option --emulation needs plain, ansi or avatar, not 'ANSI'"},
+      {{"--emulation", "rip"}, "option --emulation needs plain, ansi or avatar, not 'rip'"},
       {{"--local-minutes", "0"},
        "option --local-minutes needs a number of minutes from 1 to 32767, not '0'"},
       {{"--local-minutes", "-5"},
@@ -246,8 +267,8 @@ TEST(RunStartupCommandTest, HelpVersionAndUsageErrors) {
   EXPECT_TRUE(help.out.starts_with("Usage: scribbler [options] [DROPFILE]\n"));
   for (const char* option :
        {"--stdio", "--socket FD", "--serial", "--device PATH", "--telnet", "--utf8",
-        "--idle-timeout SECONDS", "--local-minutes N", "--check DROPFILE", "--render [FILE]",
-        "--help", "--version", "DOOR32.SYS"}) {
+        "--emulation TYPE", "--idle-timeout SECONDS", "--local-minutes N", "--check DROPFILE",
+        "--render [FILE]", "--help", "--version", "DOOR32.SYS"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   std::istringstream lines(help.out);

@@ -77,6 +77,25 @@ TEST(DoorOptionsTest, IdleTimeoutAndLocalMinutes) {
   EXPECT_EQ(from_file.MinutesLeftText, "60");
 }
 
+// --emulation stands in for the drop file's emulation text, from which the colour codes, the
+// status tag and the console's emulation all follow.
+TEST(DoorOptionsTest, EmulationOverTheDropFile) {
+  const struct {
+    std::string_view from_file, option, result;
+  } cases[] = {
+      {"2", "1", "1"}, {"2", "0", "0"}, {"", "2", "2"}, {"1", "", "1"}, {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    Session session = LocalSession();
+    session.DropFileKind = 1;
+    session.EmulationText = std::string(c.from_file);
+    DoorOptions options;
+    options.emulation_text = std::string(c.option);
+    ApplyDoorOptions(options, session);
+    EXPECT_EQ(session.EmulationText, c.result) << c.from_file << " " << c.option;
+  }
+}
+
 Session SessionWithEmulation(std::string_view emulation) {
   Session session;
   session.UserName = "Sean O'Brien";

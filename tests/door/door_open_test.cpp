@@ -178,6 +178,23 @@ TEST_F(DoorTest, AnIdleCallerIsWarnedThenHungUp) {
               HasSubstr("**** Warning - User inactivity timeout in 30 seconds."));
 }
 
+// A DORINFO's 2 is AVATAR, unless the sysop says the callers have ANSI.
+TEST_F(DoorTest, TheEmulationTheSysopNamed) {
+  session.EmulationText = "2";
+  Configure();
+  EXPECT_EQ(door.Output().Emulation(), 2);
+  EXPECT_EQ(kit.Sent(), "\x0C");
+
+  DoorOptions options;
+  options.emulation_text = "1";
+  ApplyDoorOptions(options, session);
+  kit.TakeSent();
+  door.ConfigureDoor(session, options);
+  EXPECT_EQ(door.Output().Emulation(), 1);
+  EXPECT_EQ(kit.Sent(), AnsiClearScreen);
+  EXPECT_EQ(door.Messages()[DoorMessage::SysopChatColour], "\x1B[36m");
+}
+
 // The sysop's timeout: the warning 30 seconds before it, the hang-up once it has passed.
 TEST_F(DoorTest, TheIdleTimeoutTheSysopSet) {
   DoorOptions options;

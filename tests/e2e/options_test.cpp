@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/door_driver.h"
 #include "support/process.h"
@@ -30,6 +31,30 @@ TEST(OptionsEndToEnd, LocalMinutesSetTheTimeOfALocalSession) {
   EXPECT_TRUE(door.WaitFor("45 min.")) << door.Output();
   door.Send("q");
   EXPECT_EQ(door.Wait(), 0);
+}
+
+// A BBS that writes 2 for ANSI on line 10 of DORINFO1.DEF: AVATAR codes unless the sysop
+// names the emulation.
+TEST(OptionsEndToEnd, TheEmulationOverTheDropFile) {
+  std::string dorinfo = CallerDropFile();
+  const size_t line_ten = dorinfo.find("\r\n1\r\n50\r\n");
+  ASSERT_NE(line_ten, std::string::npos);
+  dorinfo[line_ten + 2] = '2';
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "--emulation ansi" : "the drop file's 2");
+    TempDir dir;
+    dir.Write("DORINFO1.DEF", dorinfo);
+    std::vector<std::string> args = {"DORINFO1.DEF"};
+    if (named)
+      args.insert(args.begin(), {"--emulation", "ansi"});
+    DoorProcess door(dir.Path(), args);
+    Caller& caller = *door.caller;
+    ASSERT_TRUE(caller.WaitFor(kMainMenu)) << caller.Received();
+    EXPECT_EQ(caller.Received().find("\x1B[2J") != std::string::npos, named);
+    EXPECT_EQ(caller.Received().find('\x16') == std::string::npos, named);
+    caller.Send("q");
+    EXPECT_EQ(door.Wait(), 0);
+  }
 }
 
 // The warning comes 30 seconds before the timeout, the hang-up once it has passed: with the
