@@ -28,6 +28,7 @@ constexpr OptionRow kOptions[] = {
     {"device", Takes::Value, "the path of a serial device"},
     {"telnet", Takes::Nothing, ""},
     {"utf8", Takes::Nothing, ""},
+    {"utf8-input", Takes::Nothing, ""},
     {"idle-timeout", Takes::Value, "a number of seconds"},
     {"local-minutes", Takes::Value, "a number of minutes"},
     {"emulation", Takes::Value, "plain, ansi or avatar"},
@@ -187,6 +188,10 @@ class Parser {
       parsed_.line.telnet = true;
     } else if (name == "utf8") {
       parsed_.line.utf8 = true;
+      return Utf8OptionsAgree();
+    } else if (name == "utf8-input") {
+      parsed_.line.utf8_input = true;
+      return Utf8OptionsAgree();
     } else if (name == "idle-timeout") {
       return TakeSetting(name, *value, kMinIdleTimeoutSecs, parsed_.door.idle_timeout_secs);
     } else if (name == "local-minutes") {
@@ -212,6 +217,15 @@ class Parser {
                   std::string(FindOption(option)->value_needed) + " from " +
                   std::to_string(minimum) + " to " + std::to_string(kMaxSettingValue) + ", not " +
                   Quoted(value));
+    }
+    return true;
+  }
+
+  bool Utf8OptionsAgree() {
+    if (parsed_.line.utf8 && parsed_.line.utf8_input) {
+      return Fail(
+          "--utf8-input cannot be combined with --utf8, which converts what the caller "
+          "types already");
     }
     return true;
   }
@@ -281,6 +295,8 @@ std::string UsageText() {
          "  --telnet          the line speaks telnet: the door negotiates and filters it\n"
          "  --utf8            the caller's terminal speaks UTF-8, not CP437: the door\n"
          "                    converts what it sends and what the caller types\n"
+         "  --utf8-input      the caller types UTF-8 but is sent CP437 (the BBS converts\n"
+         "                    it): the door takes each UTF-8 character typed as CP437\n"
          "\n"
          "Settings:\n"
          "  --emulation TYPE  plain, ansi or avatar: the caller's terminal, over what the\n"

@@ -145,9 +145,19 @@ TEST(CommandLineTest, Utf8IsAnOptionOfTheLineThatNamesNoLine) {
     std::string error;
     ASSERT_TRUE(Parse(c.args, parsed, error)) << error;
     EXPECT_EQ(parsed.line.utf8, c.utf8);
+    EXPECT_FALSE(parsed.line.utf8_input);
     EXPECT_EQ(parsed.line.kind, c.kind);
     EXPECT_EQ(parsed.line.named_on_command_line, c.named);
   }
+}
+
+TEST(CommandLineTest, Utf8InputIsAnOptionOfTheLine) {
+  CommandLine parsed;
+  std::string error;
+  ASSERT_TRUE(Parse({"--utf8-input", "--stdio", "DOOR32.SYS"}, parsed, error)) << error;
+  EXPECT_TRUE(parsed.line.utf8_input);
+  EXPECT_FALSE(parsed.line.utf8);
+  EXPECT_EQ(parsed.line.kind, Kind::Stdio);
 }
 
 TEST(CommandLineTest, SettingsTheSysopMaySet) {
@@ -224,6 +234,13 @@ TEST(CommandLineTest, WrongCommandLines) {
        "option --idle-timeout needs a number of seconds from 30 to 32767, not '32768'"},
       {{"--idle-timeout", "2m"},
        "option --idle-timeout needs a number of seconds from 30 to 32767, not '2m'"},
+      {{"--utf8", "--utf8-input"},
+       "--utf8-input cannot be combined with --utf8, which converts what the caller types "
+       "already"},
+      {{"--utf8-input", "--utf8"},
+       "--utf8-input cannot be combined with --utf8, which converts what the caller types "
+       "already"},
+      {{"--utf8-input=1"}, "option --utf8-input takes no argument"},
       {{"--emulation"}, "option --emulation needs plain, ansi or avatar"},
       {{"--emulation", "ANSI"}, "option --emulation needs plain, ansi or avatar, not 'ANSI'"},
       {{"--emulation", "rip"}, "option --emulation needs plain, ansi or avatar, not 'rip'"},
@@ -266,7 +283,7 @@ TEST(RunStartupCommandTest, HelpVersionAndUsageErrors) {
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: scribbler [options] [DROPFILE]\n"));
   for (const char* option :
-       {"--stdio", "--socket FD", "--serial", "--device PATH", "--telnet", "--utf8",
+       {"--stdio", "--socket FD", "--serial", "--device PATH", "--telnet", "--utf8", "--utf8-input",
         "--emulation TYPE", "--idle-timeout SECONDS", "--local-minutes N", "--check DROPFILE",
         "--render [FILE]", "--help", "--version", "DOOR32.SYS"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;

@@ -8,6 +8,7 @@
 
 #include "support/door_driver.h"
 #include "support/process.h"
+#include "support/wall_files.h"
 
 namespace scribble {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using scribble::testing::Caller;
 using scribble::testing::CallerDropFile;
 using scribble::testing::DoorProcess;
+using scribble::testing::EntryBytes;
 using scribble::testing::ProcessOptions;
 using scribble::testing::PtyProcess;
 using scribble::testing::TempDir;
@@ -55,6 +57,33 @@ TEST(OptionsEndToEnd, TheEmulationOverTheDropFile) {
     caller.Send("q");
     EXPECT_EQ(door.Wait(), 0);
   }
+}
+
+// A caller whose BBS passes UTF-8 keys on to the door: the line is stored in CP437, what CP437
+// lacks dropped, a CP437 caller's own byte kept; the door sends CP437 as ever.
+TEST(OptionsEndToEnd, Utf8InputIsStoredAsCp437) {
+  TempDir dir;
+  dir.Write("DORINFO1.DEF", CallerDropFile());
+  DoorProcess door(dir.Path(), {"--utf8-input", "DORINFO1.DEF"});
+  Caller& caller = *door.caller;
+  ASSERT_TRUE(caller.WaitFor(kMainMenu)) << caller.Received();
+  EXPECT_NE(caller.Received().find("\xCD\xCD\xCD"), std::string::npos);
+  caller.Send("w");
+  ASSERT_TRUE(caller.WaitFor("What'ch you gona say?"));
+  caller.Send("Gr\u00fc\u00dfe \u20ac\xE1");
+  ASSERT_TRUE(
+      caller.WaitFor("Gr\x81\xE1"
+                     "e "));
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitFor("IS THIS WHAT YOU WANT?"));
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitFor("Done"));
+  ASSERT_TRUE(caller.WaitFor(kMainMenu));
+  caller.Send("q");
+  EXPECT_EQ(door.Wait(), 0);
+  EXPECT_EQ(dir.Read("MAIN.WAL"), EntryBytes("Anna Graff",
+                                             "Gr\x81\xE1"
+                                             "e \xE1"));
 }
 
 // The warning comes 30 seconds before the timeout, the hang-up once it has passed: with the
