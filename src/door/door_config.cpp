@@ -5,6 +5,7 @@
 
 #include "console/console_texts.h"
 #include "door/drop_file.h"
+#include "platform/cp437.h"
 
 namespace scribble {
 namespace {
@@ -78,7 +79,8 @@ DoorMessages BuildDoorMessages(const Session& session, const ColourCodes& c) {
   m[M::ChatEnterBanner] =
       Join({c.reset, FormFeedText, CrLf, CrLf, c.bold, "Sysop Chat Mode Entered..."});
   m[M::ChatEscHint] = Join({"\xFE", " ESC to End Chat Mode", CrLf});
-  m[M::ChatGreeting] = Join({CrLf, "Hello ", session.UserName, ", this is the Sysop.", CrLf});
+  m[M::ChatGreeting] =
+      Join({CrLf, "Hello ", ShownText(session.UserName), ", this is the Sysop.", CrLf});
   m[M::SysopChatColour] = c.cyan;
   m[M::CallerChatColour] = c.magenta;
   m[M::ChatEndBanner] = Join({c.green, CrLf, CrLf, "Sysop Chat Mode Ended.", CrLf});

@@ -69,6 +69,16 @@ std::string Cp437ToUtf8(std::string_view cp437) {
   return out;
 }
 
+std::string ShownText(std::string_view stored) {
+  std::string shown(stored);
+  for (char& byte : shown) {
+    const auto code = static_cast<uint8_t>(byte);
+    if (code < 32 || code == 127)
+      byte = ' ';
+  }
+  return shown;
+}
+
 std::optional<uint8_t> Utf8ToCp437Decoder::Feed(uint8_t byte) {
   if (needed_ != 0 && (byte & 0xC0) == 0x80) {
     character_ = (character_ << 6) | (byte & 0x3F);

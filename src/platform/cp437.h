@@ -46,6 +46,11 @@ void AppendUtf8(std::string& out, char32_t character);
 // control).
 std::string Cp437ToUtf8(std::string_view cp437);
 
+// A text from outside (a wall, the wall directory, the drop file's name) as the caller is
+// shown it: bytes 0 to 31 and 127 go out as blanks, since an ANSI or AVATAR terminal would
+// act on them (clear, redraw, move, ring) on every reader's screen.
+std::string ShownText(std::string_view stored);
+
 // Turns UTF-8 into CP437, one byte at a time, for input that arrives in pieces (a terminal,
 // a line). Characters that CP437 lacks, malformed and overlong sequences, surrogates and
 // stray continuation bytes are dropped; a sequence cut short by a new character is dropped

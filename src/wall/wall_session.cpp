@@ -41,16 +41,6 @@ constexpr int kAbort = 2;
 
 }  // namespace
 
-std::string ShownText(std::string_view stored) {
-  std::string shown(stored);
-  for (char& byte : shown) {
-    const auto code = static_cast<uint8_t>(byte);
-    if (code >= 1 && code <= 31)
-      byte = ' ';
-  }
-  return shown;
-}
-
 std::string NoticeText(const DoorError& error, size_t width) {
   std::string notice = Utf8ToCp437(error.what());
   for (char& byte : notice) {
@@ -134,7 +124,7 @@ int WallSession::ShowTitleScreen() {
   console_.SetColour(kBlue, kBlack);
   SendCentredLine(kAuthorCredit);
   console_.SetColour(kYellow, kBlack);
-  console_.SendText(user_name_);
+  console_.SendText(ShownText(user_name_));
   console_.SendText(", Your wall is:   ");
   console_.SendLine(ShownText(current_wall_.WallTitle()));
   return widgets_.LightbarMenu(

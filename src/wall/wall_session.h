@@ -86,10 +86,6 @@ class WallSession {
   std::string held_notice_;
 };
 
-// A stored text as the wall shows it: bytes 1 to 31 go out as blanks, since an ANSI or
-// AVATAR terminal would act on them (clear, redraw, move) on every reader's screen.
-std::string ShownText(std::string_view stored);
-
 // An error's reason as the sysop's status row shows it: CP437, no control bytes, cut to
 // `width`.
 std::string NoticeText(const DoorError& error, size_t width);

@@ -96,6 +96,16 @@ TEST(DoorOptionsTest, EmulationOverTheDropFile) {
   }
 }
 
+// The chat greeting goes to the caller: a name with control bytes is shown with blanks; the
+// sysop's status row shows the name as it is, glyphs and all.
+TEST(DoorMessagesTest, TheGreetingShowsControlBytesInTheNameAsBlanks) {
+  Session session = LocalSession();
+  session.UserName = std::string("Eve\x1B[2J\x07") + "X\x7F" + '\0' + "Y";
+  const DoorMessages m = BuildDoorMessages(session, ChooseColourCodes("1"));
+  EXPECT_EQ(m[DoorMessage::ChatGreeting], "\r\nHello Eve [2J X  Y, this is the Sysop.\r\n");
+  EXPECT_EQ(m[DoorMessage::UserNameText], session.UserName);
+}
+
 Session SessionWithEmulation(std::string_view emulation) {
   Session session;
   session.UserName = "Sean O'Brien";

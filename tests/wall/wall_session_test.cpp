@@ -185,12 +185,13 @@ TEST(WallSessionTest, SixEntriesOnTheSysopsScreen) {
   EXPECT_EQ(rig.door.Output().CursorRow(), 23);
 }
 
-// Stored bytes 1 to 31 go out as blanks wherever the wall shows a stored text; the file keeps
-// them.
+// Stored bytes 0 to 31 and 127 go out as blanks wherever the wall shows a stored text; the
+// file keeps them.
 TEST(WallSessionTest, ControlBytesInStoredTextsGoOutAsBlanks) {
   WallRig rig;
   const std::string name = std::string("Ev\x07") + "e\x0C";
-  const std::string text = std::string("Hi\x16\x01\x1F") + "\x19 \x1B[2J\x1B[Hthere\tend\x7F";
+  const std::string text =
+      std::string("Hi\x16\x01\x1F") + "\x19 \x1B[2J\x1B[Hthere\tend\x7F" + '\0' + "!";
   const std::string file = WallFile({WallEntryRecord(name, text)});
   rig.dir.Write("MAIN.WAL", file);
   rig.dir.Write("WALLS.DAT", DirectoryFile({WallDirectoryRecord("Bad\x0C\x16 Title", "MAIN.WAL")}));
@@ -206,11 +207,31 @@ TEST(WallSessionTest, ControlBytesInStoredTextsGoOutAsBlanks) {
   EXPECT_NE(sent.find("    Bad   Title"), std::string::npos);
   EXPECT_NE(sent.find("Bad   Title" + std::string(39, ' ') + "\r\n"), std::string::npos);
   EXPECT_NE(sent.find("\r\nEv e " + std::string(35, ' ') + "\r\n"), std::string::npos);
-  EXPECT_NE(sent.find("Hi" + std::string(6, ' ') + "[2J [Hthere end\x7F"), std::string::npos);
-  for (char control : {'\x07', '\x09', '\x0C', '\x16', '\x19', '\x01', '\x1F'})
+  EXPECT_NE(sent.find("Hi" + std::string(6, ' ') + "[2J [Hthere end  !"), std::string::npos);
+  for (char control : {'\x07', '\x09', '\x0C', '\x16', '\x19', '\x01', '\x1F', '\x7F', '\0'})
     EXPECT_EQ(sent.find(control), std::string::npos) << static_cast<int>(control);
   EXPECT_EQ(Count(sent, "\x1B[2J"), 3u);  // the three clears of the door's own
   EXPECT_EQ(rig.dir.Read("MAIN.WAL"), file);
+}
+
+// A caller's name from the drop file with control bytes in it: the title line and the
+// preview show blanks where they are, so the name cannot clear or ring the caller's screen;
+// the entry is signed with the name as the drop file gave it.
+TEST(WallSessionTest, ControlBytesInTheCallersNameGoOutAsBlanks) {
+  WallRig rig("1", std::string("EVE\x1B[2J\x07") + "X\x7F" + '\0' + "Y");
+  rig.kit.QueueInput("Q");
+  rig.wall->ShowTitleScreen();
+  rig.kit.QueueInput("Hi\r\r");
+  rig.wall->WriteWall();
+  const std::string sent = rig.kit.TakeSent();
+  EXPECT_NE(sent.find("Eve [2j x  y, Your wall is:"), std::string::npos);
+  EXPECT_NE(sent.find("Eve [2j x  y" + std::string(28, ' ') + "\r\n"), std::string::npos);
+  for (char control : {'\x07', '\x7F', '\0'})
+    EXPECT_EQ(sent.find(control), std::string::npos) << static_cast<int>(control);
+  EXPECT_EQ(Count(sent, "\x1B[2J"), 4u);  // the door's own clears
+  EXPECT_EQ(
+      rig.dir.Read("MAIN.WAL"),
+      Bytes(WallEntryRecord(std::string("Eve\x1B[2j\x07") + "x\x7F" + '\0' + "y", "Hi").bytes));
 }
 
 TEST(WallSessionTest, WritingAppendsTheLineSignedWithTheCallersName) {

@@ -302,8 +302,15 @@ std::string WallFileNameToOpen(const WallDirectoryRecord& record) {
       --base_end;
     name.erase(base_end, dot - base_end);
   }
+  // A file whose name holds control bytes would clear or move the terminal of whoever lists
+  // the door's directory.
+  const auto control = [](char c) {
+    const auto code = static_cast<uint8_t>(c);
+    return code < 32 || code == 127;
+  };
   const bool plain = !name.empty() && name != "." && name != ".." &&
-                     name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+                     name.find_first_of("/\\") == std::string::npos &&
+                     std::none_of(name.begin(), name.end(), control);
   if (!plain) {
     std::string shown = Cp437ToUtf8(name);
     while (!shown.empty() && shown.back() == ' ')

@@ -149,8 +149,8 @@ std::string NumberText(int32_t n);
 
 // The file a directory record's WallFileName names: the field without the blanks at its end
 // and those before the extension's dot ("TEST    .WAL" is TEST.WAL), as a file-system name
-// (UTF-8). Throws DoorError when nothing is left, or the name holds a path separator or NUL,
-// or is "." or "..".
+// (UTF-8). Throws DoorError when nothing is left, or the name holds a path separator or a
+// control byte (0 to 31, 127), or is "." or "..".
 std::string WallFileNameToOpen(const WallDirectoryRecord& record);
 
 // Reads a record file's records in order as ReadRecord of records 1, 2, ... would, but

@@ -243,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{std::string(12, '\0'), ""}, NameCase{"../X    .WAL", ""},
                       NameCase{"A/B     .WAL", ""}, NameCase{"C:\\X    .WAL", ""},
                       NameCase{"..          ", ""}, NameCase{".           ", ""},
-                      NameCase{std::string("AB\0     .WAL", 12), ""}));
+                      NameCase{std::string("AB\0     .WAL", 12), ""},
+                      NameCase{"\x1B[2J    .WAL", ""}, NameCase{"RING\x07    .WAL", ""},
+                      NameCase{"DEL\x7F    .WAL", ""}, NameCase{"TAB\tX   .WAL", ""}));
 
 TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
   EXPECT_EQ(ErrorOf([] { OpenRecordFile("nowhere/X.WAL"); }),
