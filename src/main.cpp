@@ -105,7 +105,7 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
                               door.Messages(), door.Clock(), shell);
   door.Input().SetSysopFunctions(&chat_and_shell);
   try {
-    door.ConfigureDoor(session);
+    door.ConfigureDoor(session, command_line.door);
     Widgets widgets(door.Output(), door.Input());
     WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName);
     wall.RunWallSession();
@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
       ImportDropFile(command_line.drop_file, std::cout, isatty(STDOUT_FILENO) == 1);
   if (!session)
     return 0;
+  ApplyDoorOptions(command_line.door, *session);
   // A DOOR32.SYS may name the caller's socket; the command line, when it names a line, wins.
   command_line.line = ChooseCallerLine(command_line, *session);
   const SessionRole role = ChooseSessionRole(command_line, *session);

@@ -134,6 +134,9 @@ std::string DescribeCallerLine(const LineOptions& line, const Session& session) 
   if (line.utf8) {
     text += ", UTF-8";
   }
+  if (line.utf8_input) {
+    text += ", UTF-8 input";
+  }
   return text;
 }
 

@@ -28,6 +28,10 @@ constexpr OptionRow kOptions[] = {
     {"device", Takes::Value, "the path of a serial device"},
     {"telnet", Takes::Nothing, ""},
     {"utf8", Takes::Nothing, ""},
+    {"utf8-input", Takes::Nothing, ""},
+    {"idle-timeout", Takes::Value, "a number of seconds"},
+    {"local-minutes", Takes::Value, "a number of minutes"},
+    {"emulation", Takes::Value, "plain, ansi or avatar"},
     {"check", Takes::Value, "the path of a drop file"},
     {"render", Takes::OptionalValue, ""},
     {"help", Takes::Nothing, ""},
@@ -53,6 +57,27 @@ bool ParseDescriptor(std::string_view text, int& fd) {
   }
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), fd);
   return status == std::errc() && end == text.data() + text.size();
+}
+
+// The names --emulation takes, and the emulation text each stands for.
+struct EmulationName {
+  std::string_view name;
+  std::string_view emulation_text;
+};
+constexpr EmulationName kEmulationNames[] = {
+    {"plain", "0"},
+    {"ansi", "1"},
+    {"avatar", "2"},
+};
+
+// A setting's number: decimal digits only, within [minimum, kMaxSettingValue].
+bool ParseSetting(std::string_view text, int minimum, int16_t& setting) {
+  int value = 0;
+  if (!ParseDescriptor(text, value) || value < minimum || value > kMaxSettingValue) {
+    return false;
+  }
+  setting = static_cast<int16_t>(value);
+  return true;
 }
 
 // Parses one command line; the pieces of state the options share live here.
@@ -163,6 +188,16 @@ class Parser {
       parsed_.line.telnet = true;
     } else if (name == "utf8") {
       parsed_.line.utf8 = true;
+      return Utf8OptionsAgree();
+    } else if (name == "utf8-input") {
+      parsed_.line.utf8_input = true;
+      return Utf8OptionsAgree();
+    } else if (name == "idle-timeout") {
+      return TakeSetting(name, *value, kMinIdleTimeoutSecs, parsed_.door.idle_timeout_secs);
+    } else if (name == "local-minutes") {
+      return TakeSetting(name, *value, kMinLocalMinutes, parsed_.door.local_minutes);
+    } else if (name == "emulation") {
+      return TakeEmulation(*value);
     } else if (name == "check") {
       parsed_.drop_file = std::string(*value);
       return NameMode(name, Mode::Check);
@@ -174,6 +209,35 @@ class Parser {
       return NameMode(name, Mode::Render);
     }
     return true;
+  }
+
+  bool TakeSetting(std::string_view option, std::string_view value, int minimum, int16_t& setting) {
+    if (!ParseSetting(value, minimum, setting)) {
+      return Fail("option --" + std::string(option) + " needs " +
+                  std::string(FindOption(option)->value_needed) + " from " +
+                  std::to_string(minimum) + " to " + std::to_string(kMaxSettingValue) + ", not " +
+                  Quoted(value));
+    }
+    return true;
+  }
+
+  bool Utf8OptionsAgree() {
+    if (parsed_.line.utf8 && parsed_.line.utf8_input) {
+      return Fail(
+          "--utf8-input cannot be combined with --utf8, which converts what the caller "
+          "types already");
+    }
+    return true;
+  }
+
+  bool TakeEmulation(std::string_view value) {
+    for (const EmulationName& emulation : kEmulationNames) {
+      if (value == emulation.name) {
+        parsed_.door.emulation_text = std::string(emulation.emulation_text);
+        return true;
+      }
+    }
+    return Fail("option --emulation needs plain, ansi or avatar, not " + Quoted(value));
   }
 
   bool NameLine(std::string_view option, LineOptions::Kind kind) {
@@ -216,10 +280,11 @@ std::string UsageText() {
   return "Usage: scribbler [options] [DROPFILE]\n"
          "Scribbleboard " +
          std::string(kDoorVersion) +
-         ", a graffiti wall door. The BBS starts it with the path of the drop file\n"
-         "it writes for the caller (DORINFOx.DEF, DOOR.SYS, INFO.BBS, CALLINFO.BBS,\n"
-         "SFDOORS.DAT, CHAIN.TXT, PCBOARD.SYS, DOBBS.BAT or DOOR32.SYS); without one the\n"
-         "door runs a local session for the sysop. Options come before DROPFILE.\n"
+         ", a graffiti wall door. The BBS starts it with the path of\n"
+         "the drop file it writes for the caller (DORINFOx.DEF, DOOR.SYS, INFO.BBS,\n"
+         "CALLINFO.BBS, SFDOORS.DAT, CHAIN.TXT, PCBOARD.SYS, DOBBS.BAT or DOOR32.SYS);\n"
+         "without one the door runs a local session for the sysop. Options come before\n"
+         "DROPFILE.\n"
          "\n"
          "The caller's line; when an option names it, the session is always a caller's.\n"
          "Without one, a drop file whose port reads 0 (COM0) means a local session:\n"
@@ -231,6 +296,19 @@ std::string UsageText() {
          "  --telnet          the line speaks telnet: the door negotiates and filters it\n"
          "  --utf8            the caller's terminal speaks UTF-8, not CP437: the door\n"
          "                    converts what it sends and what the caller types\n"
+         "  --utf8-input      the caller types UTF-8 but is sent CP437 (the BBS converts\n"
+         "                    it): the door takes each UTF-8 character typed as CP437\n"
+         "\n"
+         "Settings:\n"
+         "  --emulation TYPE  plain, ansi or avatar: the caller's terminal, over what the\n"
+         "                    drop file says (DORINFOx.DEF's 2, meant as ANSI by some\n"
+         "                    BBSes, is AVATAR)\n"
+         "  --idle-timeout SECONDS\n"
+         "                    hang up on a caller who types nothing for SECONDS seconds\n"
+         "                    (30 to 32767; 120 by default)\n"
+         "  --local-minutes N\n"
+         "                    the minutes of a local session run without a drop file\n"
+         "                    (1 to 32767; 20 by default)\n"
          "\n"
          "Other uses:\n"
          "  --check DROPFILE  show what the door reads from DROPFILE, then exit\n"
@@ -273,6 +351,7 @@ int RunStartupCommand(int argc, char** argv, std::ostream& out, std::ostream& er
         out << imported.refusal << '\n';
         return 0;
       }
+      ApplyDoorOptions(parsed.door, imported.session);
       ProperCaseUserName(imported.session);
       out << CheckListing(imported.session);
       const SessionRole role = ChooseSessionRole(parsed, imported.session);

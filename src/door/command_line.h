@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/door_config.h"
 #include "link/line_options.h"
 
 namespace scribble {
@@ -21,13 +22,21 @@ struct CommandLine {
   };
   Mode mode = Mode::Session;
   LineOptions line;
+  DoorOptions door;
   // The drop-file argument as given; none at all only when the command line has no path.
   std::optional<std::string> drop_file;
   std::string render_file;
 };
 
+// The ranges of the settings' values. The warning comes 30 seconds before the inactivity
+// hang-up, so a shorter timeout would warn of more time than is left.
+inline constexpr int kMinIdleTimeoutSecs = 30;
+inline constexpr int kMinLocalMinutes = 1;
+inline constexpr int kMaxSettingValue = 32767;
+
 // Parses the arguments after the program name. False with a one-line `error` for a wrong
-// option, a missing option argument, or an argument where none belongs.
+// option, a missing option argument, a setting out of its range, or an argument where none
+// belongs.
 bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& parsed,
                       std::string& error);
 

@@ -101,11 +101,11 @@ void OpenDoor(const DoorMessages& messages, const DoorSettings& settings, int dr
   door.console.ClearScreen();
 }
 
-void ConfigureDoor(Session& session, DoorConsole& door) {
+void ConfigureDoor(Session& session, DoorConsole& door, const DoorOptions& options) {
   ProperCaseUserName(session);
   DoorSettings settings;
   DoorMessages messages;
-  BuildDoorTables(session, DetectMultitasker(), settings, messages);
+  BuildDoorTables(session, DetectMultitasker(), settings, messages, options);
   OpenDoor(messages, settings, driver::Line, flow::RtsCts, door);
   door.tables.Messages[DoorMessage::StatusTopLine] = TitleLine();
 }
@@ -120,9 +120,9 @@ Door::Door(SerialKit& kit, TextScreen& screen, LocalDisplay& display, LocalKeybo
   input_.SetSession(&clock_);
 }
 
-void Door::ConfigureDoor(Session& session) {
+void Door::ConfigureDoor(Session& session, const DoorOptions& options) {
   DoorConsole parts{tables_, console_, kit_, input_, clock_};
-  scribble::ConfigureDoor(session, parts);
+  scribble::ConfigureDoor(session, parts, options);
 }
 
 }  // namespace scribble

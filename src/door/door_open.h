@@ -5,6 +5,7 @@
 #include "console/console_input.h"
 #include "console/console_output.h"
 #include "console/door_tables.h"
+#include "door/door_config.h"
 #include "door/session.h"
 #include "door/session_clock.h"
 #include "link/serial_kit.h"
@@ -58,9 +59,10 @@ struct DoorConsole {
 void OpenDoor(const DoorMessages& messages, const DoorSettings& settings, int driver_choice,
               int flow_control, DoorConsole& door);
 
-// The door's configuration: proper-cases the caller's name in `session`, builds the tables,
-// opens the door with them, and puts the title line into the console's status top line.
-void ConfigureDoor(Session& session, DoorConsole& door);
+// The door's configuration: proper-cases the caller's name in `session`, builds the tables
+// (with the sysop's options), opens the door with them, and puts the title line into the
+// console's status top line.
+void ConfigureDoor(Session& session, DoorConsole& door, const DoorOptions& options = {});
 
 // The door's console as one object: the tables' copies, the console, its input and the
 // session clock, wired to each other. Build it in main from the platform's pieces, call
@@ -73,7 +75,7 @@ class Door {
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 
-  void ConfigureDoor(Session& session);
+  void ConfigureDoor(Session& session, const DoorOptions& options = {});
 
   Console& Output() { return console_; }
   ConsoleInput& Input() { return input_; }

@@ -31,8 +31,12 @@ bool WouldBlock(int error) {
 }  // namespace
 
 CallerLine::CallerLine(std::unique_ptr<LineBackEnd> back_end, bool telnet, bool utf8,
-                       std::chrono::milliseconds stall_limit)
-    : back_end_(std::move(back_end)), telnet_(telnet), utf8_(utf8), stall_limit_(stall_limit) {}
+                       std::chrono::milliseconds stall_limit, bool utf8_input)
+    : back_end_(std::move(back_end)),
+      telnet_(telnet),
+      utf8_(utf8),
+      stall_limit_(stall_limit),
+      utf8_input_(utf8_input) {}
 
 CallerLine::~CallerLine() {
   Close();
@@ -56,7 +60,7 @@ void CallerLine::Open(int port, int flow_control) {
       state_ = State::Open;
       break;
   }
-  codec_ = std::make_unique<LineCodec>(telnet_, utf8_);
+  codec_ = std::make_unique<LineCodec>(telnet_, utf8_, utf8_input_);
   codec_->Start(outbox_);
   Flush(true);
 }
@@ -114,6 +118,7 @@ void CallerLine::Pump(bool keep) {
     const ssize_t n = back_end_->Input().Read(buffer, std::min(sizeof buffer, budget));
     if (n > 0) {
       budget -= static_cast<size_t>(n);
+      input_at_ = Clock::now();
       const size_t outbox_before = outbox_.size();
       codec_->Decode({buffer, static_cast<size_t>(n)}, keep ? received_ : scratch_, outbox_);
       scratch_.clear();
@@ -208,6 +213,10 @@ int CallerLine::ByteWaiting() {
   if (Waiting() == 0) {
     Pump();
     Flush(false);
+    if (Waiting() == 0 && codec_ && codec_->HoldingInput() &&
+        Clock::now() - input_at_ >= kHeldInputWait) {
+      codec_->ReleaseInput(received_);
+    }
   }
   return Waiting() > 0 ? 1 : 0;
 }
@@ -247,6 +256,8 @@ void CallerLine::PurgeReceiveBuffer() {
   received_.clear();
   head_ = 0;
   Pump(false);
+  if (codec_)
+    codec_->DropHeldInput();
   Flush(false);
 }
 
@@ -276,7 +287,7 @@ std::unique_ptr<SerialKit> MakeCallerLine(const LineOptions& options,
       break;
   }
   return std::make_unique<CallerLine>(std::move(back_end), options.telnet, options.utf8,
-                                      stall_limit);
+                                      stall_limit, options.utf8_input);
 }
 
 bool SysopTerminalAvailable(const LineOptions& options, int port) {

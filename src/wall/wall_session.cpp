@@ -41,16 +41,6 @@ constexpr int kAbort = 2;
 
 }  // namespace
 
-std::string ShownText(std::string_view stored) {
-  std::string shown(stored);
-  for (char& byte : shown) {
-    const auto code = static_cast<uint8_t>(byte);
-    if (code >= 1 && code <= 31)
-      byte = ' ';
-  }
-  return shown;
-}
-
 std::string NoticeText(const DoorError& error, size_t width) {
   std::string notice = Utf8ToCp437(error.what());
   for (char& byte : notice) {
@@ -111,8 +101,9 @@ void WallSession::ErrorReturn(const DoorError& error) {
   held_notice_ = NoticeText(error, kMaxNoticeLength);
   session_.ShowStatusNotice(held_notice_);
   if (std::exchange(appending_, false)) {
+    const bool full = dynamic_cast<const RecordFileFull*>(&error) != nullptr;
     console_.SetColour(kLightRed, kBlack);
-    SendCentredLine(kWallNotWrittenText);
+    SendCentredLine(full ? kWallFullText : kWallNotWrittenText);
     clock_.WaitTicks(kShortPauseTicks);
   }
 }
@@ -133,7 +124,7 @@ int WallSession::ShowTitleScreen() {
   console_.SetColour(kBlue, kBlack);
   SendCentredLine(kAuthorCredit);
   console_.SetColour(kYellow, kBlack);
-  console_.SendText(user_name_);
+  console_.SendText(ShownText(user_name_));
   console_.SendText(", Your wall is:   ");
   console_.SendLine(ShownText(current_wall_.WallTitle()));
   return widgets_.LightbarMenu(

@@ -26,6 +26,9 @@ class WallSession {
   // Told to the caller when the line could not be appended.
   static constexpr std::string_view kWallNotWrittenText =
       "Sorry, the wall could not be written: your line was not saved.";
+  // Told instead when the wall has no room left for another entry.
+  static constexpr std::string_view kWallFullText =
+      "Sorry, this wall is full: your line was not saved.";
   // The wall list shows the first walls of WALLS.DAT, and builds one more text for the record
   // read past them.
   static constexpr int kMaxListedWalls = 10;
@@ -82,10 +85,6 @@ class WallSession {
   // status rows.
   std::string held_notice_;
 };
-
-// A stored text as the wall shows it: bytes 1 to 31 go out as blanks, since an ANSI or
-// AVATAR terminal would act on them (clear, redraw, move) on every reader's screen.
-std::string ShownText(std::string_view stored);
 
 // An error's reason as the sysop's status row shows it: CP437, no control bytes, cut to
 // `width`.

@@ -187,6 +187,41 @@ TEST_F(DoorTest, AnIdleCallerIsWarnedThenHungUp) {
               HasSubstr("**** Warning - User inactivity timeout in 30 seconds."));
 }
 
+// A DORINFO's 2 is AVATAR, unless the sysop says the callers have ANSI.
+TEST_F(DoorTest, TheEmulationTheSysopNamed) {
+  session.EmulationText = "2";
+  Configure();
+  EXPECT_EQ(door.Output().Emulation(), 2);
+  EXPECT_EQ(kit.Sent(), "\x0C");
+
+  DoorOptions options;
+  options.emulation_text = "1";
+  ApplyDoorOptions(options, session);
+  kit.TakeSent();
+  door.ConfigureDoor(session, options);
+  EXPECT_EQ(door.Output().Emulation(), 1);
+  EXPECT_EQ(kit.Sent(), AnsiClearScreen);
+  EXPECT_EQ(door.Messages()[DoorMessage::SysopChatColour], "\x1B[36m");
+}
+
+// The sysop's timeout: the warning 30 seconds before it, the hang-up once it has passed.
+TEST_F(DoorTest, TheIdleTimeoutTheSysopSet) {
+  DoorOptions options;
+  options.idle_timeout_secs = 45;
+  door.ConfigureDoor(session, options);
+  kit.TakeSent();
+  std::vector<int32_t> warned_at;
+  clock.OnAdvance([&](int32_t) {
+    if (warned_at.empty() && kit.Sent().find("User inactivity timeout in 30") != std::string::npos)
+      warned_at.push_back(clock.ReadTickCount());
+  });
+  EXPECT_TRUE(Exits([&] { door.Input().GetKey(); }));
+  ASSERT_EQ(warned_at.size(), 1u);
+  EXPECT_EQ(warned_at[0] / 18, kStart / 18 + 16);
+  EXPECT_EQ(clock.ReadTickCount(), (kStart / 18 + 46) * 18 + 54 + 55);
+  EXPECT_THAT(kit.Sent(), HasSubstr("**** User inactivity timeout, Hanging Up..."));
+}
+
 TEST_F(DoorTest, CarrierLostInTheMiddleOfASendLeavesThroughTheCarrierPath) {
   Configure();
   kit.drop_after = static_cast<long>(kit.Sent().size()) + 100;

@@ -172,5 +172,44 @@ TEST(LineCodecTest, Utf8TypedArrivesAsCp437WhateverTheSplit) {
   }
 }
 
+// A caller who types UTF-8 into a door that sends CP437: the characters typed arrive as
+// CP437, whatever the split, through telnet; the door's output is sent as it is.
+TEST(LineCodecTest, Utf8InputArrivesAsCp437AndOutputIsUntouched) {
+  const std::string typed = "Gr\u00fc\u00dfe\u20ac\r\n\x1b[A";
+  for (size_t split = 0; split <= typed.size(); ++split) {
+    LineCodec codec(/*telnet=*/true, /*utf8=*/false, /*utf8_input=*/true);
+    std::string door, reply;
+    codec.Decode(typed.substr(0, split), door, reply);
+    codec.Decode(typed.substr(split), door, reply);
+    EXPECT_EQ(door,
+              "Gr\x81\xE1"
+              "e\r\x1b[A")
+        << "split at " << split;
+    EXPECT_FALSE(codec.HoldingInput());
+  }
+  LineCodec codec(/*telnet=*/false, /*utf8=*/false, /*utf8_input=*/true);
+  std::string wire;
+  codec.Encode("\xC9\xCD\xBB\x82", wire);
+  EXPECT_EQ(wire, "\xC9\xCD\xBB\x82");
+}
+
+// A lone high byte is the caller's CP437; one that could start a character is held until the
+// next byte shows it does not, or until it is released, Enter rule and all.
+TEST(LineCodecTest, Utf8InputKeepsLoneHighBytesAsCp437) {
+  LineCodec codec(/*telnet=*/false, /*utf8=*/false, /*utf8_input=*/true);
+  EXPECT_EQ(Decode(codec, "\x81\xE1"), "\x81");
+  EXPECT_TRUE(codec.HoldingInput());
+  EXPECT_EQ(Decode(codec, "x"), "\xE1x");
+  EXPECT_EQ(Decode(codec, "\r\xC9"), "\r");
+  std::string door;
+  codec.ReleaseInput(door);
+  EXPECT_EQ(door, "\xC9");
+  EXPECT_FALSE(codec.HoldingInput());
+
+  LineCodec plain(/*telnet=*/false, /*utf8=*/false);
+  EXPECT_EQ(Decode(plain, "\xC3\xBC"), "\xC3\xBC");
+  EXPECT_FALSE(plain.HoldingInput());
+}
+
 }  // namespace
 }  // namespace scribble

@@ -185,12 +185,13 @@ TEST(WallSessionTest, SixEntriesOnTheSysopsScreen) {
   EXPECT_EQ(rig.door.Output().CursorRow(), 23);
 }
 
-// Stored bytes 1 to 31 go out as blanks wherever the wall shows a stored text; the file keeps
-// them.
+// Stored bytes 0 to 31 and 127 go out as blanks wherever the wall shows a stored text; the
+// file keeps them.
 TEST(WallSessionTest, ControlBytesInStoredTextsGoOutAsBlanks) {
   WallRig rig;
   const std::string name = std::string("Ev\x07") + "e\x0C";
-  const std::string text = std::string("Hi\x16\x01\x1F") + "\x19 \x1B[2J\x1B[Hthere\tend\x7F";
+  const std::string text =
+      std::string("Hi\x16\x01\x1F") + "\x19 \x1B[2J\x1B[Hthere\tend\x7F" + '\0' + "!";
   const std::string file = WallFile({WallEntryRecord(name, text)});
   rig.dir.Write("MAIN.WAL", file);
   rig.dir.Write("WALLS.DAT", DirectoryFile({WallDirectoryRecord("Bad\x0C\x16 Title", "MAIN.WAL")}));
@@ -206,11 +207,31 @@ TEST(WallSessionTest, ControlBytesInStoredTextsGoOutAsBlanks) {
   EXPECT_NE(sent.find("    Bad   Title"), std::string::npos);
   EXPECT_NE(sent.find("Bad   Title" + std::string(39, ' ') + "\r\n"), std::string::npos);
   EXPECT_NE(sent.find("\r\nEv e " + std::string(35, ' ') + "\r\n"), std::string::npos);
-  EXPECT_NE(sent.find("Hi" + std::string(6, ' ') + "[2J [Hthere end\x7F"), std::string::npos);
-  for (char control : {'\x07', '\x09', '\x0C', '\x16', '\x19', '\x01', '\x1F'})
+  EXPECT_NE(sent.find("Hi" + std::string(6, ' ') + "[2J [Hthere end  !"), std::string::npos);
+  for (char control : {'\x07', '\x09', '\x0C', '\x16', '\x19', '\x01', '\x1F', '\x7F', '\0'})
     EXPECT_EQ(sent.find(control), std::string::npos) << static_cast<int>(control);
   EXPECT_EQ(Count(sent, "\x1B[2J"), 3u);  // the three clears of the door's own
   EXPECT_EQ(rig.dir.Read("MAIN.WAL"), file);
+}
+
+// A caller's name from the drop file with control bytes in it: the title line and the
+// preview show blanks where they are, so the name cannot clear or ring the caller's screen;
+// the entry is signed with the name as the drop file gave it.
+TEST(WallSessionTest, ControlBytesInTheCallersNameGoOutAsBlanks) {
+  WallRig rig("1", std::string("EVE\x1B[2J\x07") + "X\x7F" + '\0' + "Y");
+  rig.kit.QueueInput("Q");
+  rig.wall->ShowTitleScreen();
+  rig.kit.QueueInput("Hi\r\r");
+  rig.wall->WriteWall();
+  const std::string sent = rig.kit.TakeSent();
+  EXPECT_NE(sent.find("Eve [2j x  y, Your wall is:"), std::string::npos);
+  EXPECT_NE(sent.find("Eve [2j x  y" + std::string(28, ' ') + "\r\n"), std::string::npos);
+  for (char control : {'\x07', '\x7F', '\0'})
+    EXPECT_EQ(sent.find(control), std::string::npos) << static_cast<int>(control);
+  EXPECT_EQ(Count(sent, "\x1B[2J"), 4u);  // the door's own clears
+  EXPECT_EQ(
+      rig.dir.Read("MAIN.WAL"),
+      Bytes(WallEntryRecord(std::string("Eve\x1B[2j\x07") + "x\x7F" + '\0' + "y", "Hi").bytes));
 }
 
 TEST(WallSessionTest, WritingAppendsTheLineSignedWithTheCallersName) {
@@ -361,9 +382,9 @@ TEST(WallSessionTest, AFailedScanOrReadReturnsToTheTitleScreen) {
   EXPECT_FALSE(Exists(rig.dir.File("../EVIL.WAL")));
 }
 
-// A wall of 32,767 entries has no slot left: the caller is told the line was not written,
-// the sysop why, and the wall is left as it was.
-TEST(WallSessionTest, AFullWallTakesTheErrorReturn) {
+// A wall of 32,767 entries has no slot left: the caller is told the wall is full, the sysop
+// why, and the wall is left as it was.
+TEST(WallSessionTest, AFullWallTellsTheCallerItIsFull) {
   WallRig rig;
   const off_t full = off_t{kMaxRecordNumber - 1} * kRecordSlotSize + 115;
   {
@@ -378,14 +399,11 @@ TEST(WallSessionTest, AFullWallTakesTheErrorReturn) {
   const std::string sent = rig.kit.TakeSent();
   const size_t writing = sent.find("Writing to the Wall\r\n");
   ASSERT_NE(writing, std::string::npos);
-  EXPECT_EQ(sent.substr(writing + 21), kEsc + "[31m" + Centred(WallSession::kWallNotWrittenText));
+  EXPECT_EQ(sent.substr(writing + 21), kEsc + "[31m" + Centred(WallSession::kWallFullText));
   EXPECT_EQ(sent.find("Done"), std::string::npos);
   EXPECT_GE(rig.clock.ReadTickCount() - before, 18);
-  const std::string notice =
-      NoticeText(DoorError("write", "MAIN.WAL", "record number 32768 is out of range (1 to 32767)"),
-                 WallSession::kMaxNoticeLength);
-  EXPECT_EQ(notice, "cannot write MAIN.WAL: record number 32768 is out of range (1 to ");
-  EXPECT_EQ(rig.Cells(25, 7, 71), notice);
+  const std::string notice = "cannot write MAIN.WAL: the file is full (32767 records)";
+  EXPECT_EQ(rig.Cells(25, 12, 11 + static_cast<int>(notice.size())), notice);
   struct stat info;
   ASSERT_EQ(stat(rig.dir.File("MAIN.WAL").c_str(), &info), 0);
   EXPECT_EQ(info.st_size, full);
@@ -394,7 +412,7 @@ TEST(WallSessionTest, AFullWallTakesTheErrorReturn) {
   rig.kit.QueueInput("Q");
   EXPECT_EQ(rig.wall->ShowTitleScreen(), 4);
   EXPECT_EQ(rig.Cells(4, 1, 47), "Rowan Ashby, Your wall is:   Main Graffiti Wall");
-  EXPECT_EQ(rig.Cells(25, 7, 71), notice);
+  EXPECT_EQ(rig.Cells(25, 12, 11 + static_cast<int>(notice.size())), notice);
 }
 
 // A caller who hangs up in the middle of a listing leaves the door through the exits, never

@@ -105,6 +105,10 @@ bool NamesFile(const std::string& name, int fd) {
 
 }  // namespace
 
+RecordFileFull::RecordFileFull(std::string name)
+    : DoorError("write", std::move(name),
+                "the file is full (" + std::to_string(kMaxRecordNumber) + " records)") {}
+
 void StoreField(std::span<uint8_t> field, std::string_view text) {
   const size_t kept = std::min(field.size(), text.size());
   std::memcpy(field.data(), text.data(), kept);
@@ -214,8 +218,9 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
   bool whole = true;
   while (whole && scanner.RecordNumber() < kMaxRecordNumber)
     whole = scanner.ReadNext(scratch);
-  // A file whose every slot up to 32767 is taken has no room: the write's number is refused.
-  const int record_number = scanner.RecordNumber() + (whole ? 1 : 0);
+  if (whole)
+    throw RecordFileFull(name);
+  const int record_number = scanner.RecordNumber();
   struct stat before {};
   if (fstat(file.fd_, &before) != 0)
     throw DoorError::FromErrno("write", name, errno);
@@ -297,8 +302,15 @@ std::string WallFileNameToOpen(const WallDirectoryRecord& record) {
       --base_end;
     name.erase(base_end, dot - base_end);
   }
+  // A file whose name holds control bytes would clear or move the terminal of whoever lists
+  // the door's directory.
+  const auto control = [](char c) {
+    const auto code = static_cast<uint8_t>(c);
+    return code < 32 || code == 127;
+  };
   const bool plain = !name.empty() && name != "." && name != ".." &&
-                     name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+                     name.find_first_of("/\\") == std::string::npos &&
+                     std::none_of(name.begin(), name.end(), control);
   if (!plain) {
     std::string shown = Cp437ToUtf8(name);
     while (!shown.empty() && shown.back() == ' ')

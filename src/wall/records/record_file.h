@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/door_error.h"
+
 namespace scribble {
 
 // Record files are sequences of 128-byte slots; record k begins at byte (k - 1) x 128 and
@@ -15,6 +17,12 @@ namespace scribble {
 // (zero bytes when this code extended the file). Record numbers are 16-bit: 1 to 32767.
 inline constexpr int kRecordSlotSize = 128;
 inline constexpr int kMaxRecordNumber = 32767;
+
+// An append to a record file whose every slot up to record 32767 is taken.
+class RecordFileFull : public DoorError {
+ public:
+  explicit RecordFileFull(std::string name);
+};
 
 // The wall directory, in the current directory, shared by the door and scribset.
 inline constexpr const char* kWallDirectoryFile = "WALLS.DAT";
@@ -130,7 +138,8 @@ void CloseRecordFile(RecordFile& file);
 // Appends `record` to the named record file (created when absent) in the first slot that
 // cannot be read whole, and returns its record number. An exclusive lock on the file is held
 // from the start of the scan to the end of the write, so appenders never share a slot, and
-// the record is on the disk before this returns. Readers take no lock. Throws DoorError.
+// the record is on the disk before this returns. Readers take no lock. Throws RecordFileFull
+// when there is no slot left, DoorError for every other failure.
 int AppendRecord(const std::string& name, std::span<const uint8_t> record);
 
 // The decimal digits of `n` ("12"), worked out here; TEMP.HLD in the current directory is
@@ -140,8 +149,8 @@ std::string NumberText(int32_t n);
 
 // The file a directory record's WallFileName names: the field without the blanks at its end
 // and those before the extension's dot ("TEST    .WAL" is TEST.WAL), as a file-system name
-// (UTF-8). Throws DoorError when nothing is left, or the name holds a path separator or NUL,
-// or is "." or "..".
+// (UTF-8). Throws DoorError when nothing is left, or the name holds a path separator or a
+// control byte (0 to 31, 127), or is "." or "..".
 std::string WallFileNameToOpen(const WallDirectoryRecord& record);
 
 // Reads a record file's records in order as ReadRecord of records 1, 2, ... would, but

@@ -197,8 +197,9 @@ TEST_F(RecordFileTest, AFileWithEverySlotTakenRefusesTheAppend) {
     RecordFile file = OpenRecordFile("FULL.WAL");
     WriteRecord(file, kMaxRecordNumber, WallEntryRecord("Last", "entry").bytes);
   }
+  EXPECT_THROW(AppendRecord("FULL.WAL", WallEntryRecord().bytes), RecordFileFull);
   EXPECT_EQ(ErrorOf([] { AppendRecord("FULL.WAL", WallEntryRecord().bytes); }),
-            "cannot write FULL.WAL: record number 32768 is out of range (1 to 32767)");
+            "cannot write FULL.WAL: the file is full (32767 records)");
   EXPECT_EQ(dir_.Read("FULL.WAL").size(), 32766u * 128 + 115);
 }
 
@@ -242,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{std::string(12, '\0'), ""}, NameCase{"../X    .WAL", ""},
                       NameCase{"A/B     .WAL", ""}, NameCase{"C:\\X    .WAL", ""},
                       NameCase{"..          ", ""}, NameCase{".           ", ""},
-                      NameCase{std::string("AB\0     .WAL", 12), ""}));
+                      NameCase{std::string("AB\0     .WAL", 12), ""},
+                      NameCase{"\x1B[2J    .WAL", ""}, NameCase{"RING\x07    .WAL", ""},
+                      NameCase{"DEL\x7F    .WAL", ""}, NameCase{"TAB\tX   .WAL", ""}));
 
 TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
   EXPECT_EQ(ErrorOf([] { OpenRecordFile("nowhere/X.WAL"); }),
