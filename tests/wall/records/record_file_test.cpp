@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"A/B     .WAL", ""}, NameCase{"C:\\X    .WAL", ""},
                       NameCase{"..          ", ""}, NameCase{".           ", ""},
                       NameCase{std::string("AB\0     .WAL", 12), ""},
-                      NameCase{"\x1B[2J    .WAL", ""}, NameCase{"RING\x07    .WAL", ""},
+                      NameCase{"\x1B[2J    .WAL", ""}, NameCase{"RING\x07   .WAL", ""},
                       NameCase{"DEL\x7F    .WAL", ""}, NameCase{"TAB\tX   .WAL", ""}));
 
 TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
