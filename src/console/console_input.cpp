@@ -155,6 +155,11 @@ void ConsoleInput::WaitForKey() {
   idle_start_ = IdleSeconds();
   idle_warned_ = false;
   const int32_t idle_day = kDoorTicksPerDay / kTicksPerIdleSecond;
+  struct Waiting {
+    bool& flag;
+    explicit Waiting(bool& f) : flag(f) { flag = true; }
+    ~Waiting() { flag = false; }
+  } waiting(waiting_);
   for (;;) {
     if (KeyWaiting() != 0)
       return;
@@ -233,6 +238,15 @@ bool ConsoleInput::KeyArrivesWithin(int ticks) {
       ReleaseTimeSlice();
     UpdateStatus(0);
   }
+}
+
+int32_t ConsoleInput::CallerIdleSeconds() {
+  if (!waiting_)
+    return 0;
+  int32_t idle = IdleSeconds() - idle_start_;
+  if (idle < 0)
+    idle += kDoorTicksPerDay / kTicksPerIdleSecond;
+  return idle;
 }
 
 int32_t ConsoleInput::IdleSeconds() {

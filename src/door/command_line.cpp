@@ -30,6 +30,10 @@ constexpr OptionRow kOptions[] = {
     {"utf8", Takes::Nothing, ""},
     {"check", Takes::Value, "the path of a drop file"},
     {"render", Takes::OptionalValue, ""},
+    {"watch", Takes::OptionalValue, ""},
+    {"dir", Takes::Value, "the door's directory"},
+    {"watch-group", Takes::Value, "the name of a group"},
+    {"no-watch", Takes::Nothing, ""},
     {"help", Takes::Nothing, ""},
     {"version", Takes::Nothing, ""},
 };
@@ -172,6 +176,16 @@ class Parser {
         parsed_.render_file = std::string(*value);
       }
       return NameMode(name, Mode::Render);
+    } else if (name == "watch") {
+      if (value)
+        parsed_.watch_target = std::string(*value);
+      return NameMode(name, Mode::Watch);
+    } else if (name == "dir") {
+      parsed_.watch_directory = std::string(*value);
+    } else if (name == "watch-group") {
+      parsed_.watch_group = std::string(*value);
+    } else if (name == "no-watch") {
+      parsed_.publish_watch = false;
     }
     return true;
   }
@@ -189,7 +203,8 @@ class Parser {
 
   bool NameMode(std::string_view option, CommandLine::Mode mode) {
     if (mode_named_) {
-      return Fail("--" + std::string(option) + " cannot be combined with --check or --render");
+      return Fail("--" + std::string(option) +
+                  " cannot be combined with --check, --render or --watch");
     }
     mode_named_ = true;
     parsed_.mode = mode;
@@ -231,15 +246,25 @@ std::string UsageText() {
          "  --utf8            the caller's terminal speaks UTF-8, not CP437: the door\n"
          "                    converts what it sends and what the caller types\n"
          "\n"
+         "Watching (each running door listens on a socket in .watch/ for the sysop):\n"
+         "  --watch-group GROUP  the members of GROUP may watch too, not only this user\n"
+         "                    and root\n"
+         "  --no-watch        do not publish the door for watching\n"
+         "\n"
          "Other uses:\n"
          "  --check DROPFILE  show what the door reads from DROPFILE, then exit\n"
          "  --render [FILE]   show FILE (standard input when absent) as the sysop's screen\n"
          "                    shows it, then exit\n"
+         "  --watch [NODE|PID]  list the doors running in the door's directory, or watch\n"
+         "                    one: its screen live, and this terminal its local keyboard\n"
+         "                    (Alt-D detaches)\n"
+         "  --dir DIR         the door's directory for --watch (default: the current one)\n"
          "  --help            show this help, then exit\n"
          "  --version         show the version, then exit\n"
          "\n"
          "Exit status: 0 however the call ends, also when the drop file is refused;\n"
-         "2 for a wrong command line; 1 when --render cannot read FILE.\n";
+         "2 for a wrong command line; 1 when --render cannot read FILE, or --watch finds\n"
+         "no door to list or watch.\n";
 }
 
 std::string VersionText() {
@@ -282,6 +307,7 @@ int RunStartupCommand(int argc, char** argv, std::ostream& out, std::ostream& er
     }
     case CommandLine::Mode::Session:
     case CommandLine::Mode::Render:
+    case CommandLine::Mode::Watch:
       break;
   }
   return kContinueStartup;
