@@ -176,7 +176,7 @@ TEST(CommandLineTest, WrongCommandLines) {
        "unexpected argument 'EXTRA' after the drop file (options come before it)"},
       {{"--check", "a", "b"}, "unexpected argument 'b'"},
       {{"--render", "a", "b"}, "unexpected argument 'b'"},
-      {{"--check", "a", "--render"}, "--render cannot be combined with --check or --render"},
+      {{"--check", "a", "--render"}, "--render cannot be combined with --check, --render or --watch"},
   };
   for (const auto& c : cases) {
     CommandLine parsed;

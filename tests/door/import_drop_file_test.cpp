@@ -211,7 +211,8 @@ TEST(CheckCommandTest, ListsWhatTheDoorHoldsWithTheNameProperCased) {
                            "BaudText: 38400 Baud\n"
                            "PortText: 1\n"
                            "EmulationText: 1\n"
-                           "MinutesLeftText: 45\n");
+                           "MinutesLeftText: 45\n"
+                           "NodeText: 1\n");
   EXPECT_EQ(check.err, "");
 
   const Check missing = RunCheck(dir.File("chain.txt"));
@@ -223,7 +224,8 @@ TEST(CheckCommandTest, ListsWhatTheDoorHoldsWithTheNameProperCased) {
   EXPECT_EQ(local.code, 0);
   EXPECT_EQ(local.out,
             "DropFilePath: \nDropFileKind: 0\nUserName: Unknown\nUserLocation: Nowhere\n"
-            "BaudText: 0 BAUD,N,8,1\nPortText: 0\nEmulationText: 1\nMinutesLeftText: 20\n");
+            "BaudText: 0 BAUD,N,8,1\nPortText: 0\nEmulationText: 1\nMinutesLeftText: 20\n"
+            "NodeText: \n");
 }
 
 }  // namespace
@@ -238,7 +240,7 @@ TEST(CheckCommandTest, Door32SysAddsTheLineTheDoorWouldUse) {
   const std::string fd = std::to_string(sockets[0]);
   TempDir dir;
   dir.Write("door32.sys", testing::MysticDoor32Sys(fd));
-  const std::string eight_lines =
+  const std::string listed_fields =
       "DropFilePath: " + EscapeCheckValue(Upper(dir.File("door32.sys"))) +
       "\n"
       "DropFileKind: 9\n"
@@ -247,7 +249,8 @@ TEST(CheckCommandTest, Door32SysAddsTheLineTheDoorWouldUse) {
       "BaudText: 38400 Baud\n"
       "PortText: 1\n"
       "EmulationText: 1\n"
-      "MinutesLeftText: 59\n";
+      "MinutesLeftText: 59\n"
+      "NodeText: 1\n";
   const struct {
     std::vector<std::string> options;
     std::string line;
@@ -260,13 +263,13 @@ TEST(CheckCommandTest, Door32SysAddsTheLineTheDoorWouldUse) {
   for (const auto& c : cases) {
     const Check check = RunCheck(dir.File("door32.sys"), c.options);
     EXPECT_EQ(check.code, 0);
-    EXPECT_EQ(check.out, eight_lines + "Line: " + c.line + "\n");
+    EXPECT_EQ(check.out, listed_fields + "Line: " + c.line + "\n");
     EXPECT_EQ(check.err, "");
   }
   close(sockets[0]);
   close(sockets[1]);
   EXPECT_EQ(RunCheck(dir.File("door32.sys")).out,
-            eight_lines + "Line: standard input and output; " + fd +
+            listed_fields + "Line: standard input and output; " + fd +
                 " on line 2 of the drop file is no open socket here\n");
 }
 
