@@ -54,8 +54,8 @@ int Render(const std::string& path) {
 
 // The door's socket for the sysop's watchers, in .watch/ of the door's directory (the
 // current one); null when it is turned off or cannot be made, which `notes` is told.
-std::unique_ptr<WatchPublisher> PublishDoor(const CommandLine& command_line,
-                                            const Session& session, SysopNotes& notes) {
+std::unique_ptr<WatchPublisher> PublishDoor(const CommandLine& command_line, const Session& session,
+                                            SysopNotes& notes) {
   if (!command_line.publish_watch)
     return nullptr;
   WatchPublisher::Options options;
@@ -113,8 +113,7 @@ int RunDoor(const CommandLine& command_line, Session& session) {
   std::unique_ptr<TerminalShellRunner> terminal_shell;
   if (terminal)
     terminal_shell = std::make_unique<TerminalShellRunner>(*terminal, terminal_options);
-  ShellRunner& own_shell =
-      terminal_shell ? static_cast<ShellRunner&>(*terminal_shell) : no_shell;
+  ShellRunner& own_shell = terminal_shell ? static_cast<ShellRunner&>(*terminal_shell) : no_shell;
   WatchedShellRunner watched_shell(own_shell, watch, watched_keyboard);
   ShellRunner& shell = publisher ? static_cast<ShellRunner&>(watched_shell) : own_shell;
   ChatAndShell chat_and_shell(door.Output(), door.Input(), *line, keyboard, clock, door.Settings(),

@@ -37,7 +37,8 @@ std::string ReadDorinfo(std::string_view bytes, bool truncated, Session& session
   DropFileLines lines(bytes, truncated);
   // The n of DORINFOn.DEF, in the file's own name.
   const std::string_view path = session.DropFilePath;
-  const size_t base = path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1;
+  const size_t base =
+      path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1;
   if (const size_t at = path.find("DORINFO", base); at != std::string_view::npos) {
     const std::string_view rest = path.substr(at + 7);
     session.NodeText = NodeNumberText(rest.substr(0, rest.find_first_not_of("0123456789")));

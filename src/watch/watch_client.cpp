@@ -182,7 +182,8 @@ int WatchDoor(const std::string& door_directory, const std::string& target, std:
   int fd = -1;
   if (directory) {
     directory->RemoveStaleSockets();
-    for (const std::string& name : {NodeSocketName(as_node->number), PidSocketName(as_node->number)}) {
+    for (const std::string& name :
+         {NodeSocketName(as_node->number), PidSocketName(as_node->number)}) {
       fd = directory->Connect(name);
       if (fd >= 0)
         break;

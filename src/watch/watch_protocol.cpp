@@ -128,8 +128,7 @@ std::string EncodeScreen(const uint8_t* cells, int cursor_row, int cursor_column
   return EncodeFrame(WatchFrameType::Screen, payload);
 }
 
-std::string EncodeRows(const uint8_t* cells, uint32_t row_bits, int cursor_row,
-                       int cursor_column) {
+std::string EncodeRows(const uint8_t* cells, uint32_t row_bits, int cursor_row, int cursor_column) {
   std::string payload;
   PutU8(payload, cursor_row);
   PutU8(payload, cursor_column);

@@ -70,8 +70,7 @@ std::string EncodeWatcherHello(WatchMode mode, uint8_t version = kWatchProtocolV
 std::string EncodeStatus(const WatchStatus& status);
 std::string EncodeScreen(const uint8_t* cells, int cursor_row, int cursor_column);
 // The rows of `row_bits` (bit 0 = row 1), each its 160 bytes of `cells`.
-std::string EncodeRows(const uint8_t* cells, uint32_t row_bits, int cursor_row,
-                       int cursor_column);
+std::string EncodeRows(const uint8_t* cells, uint32_t row_bits, int cursor_row, int cursor_column);
 std::string EncodeKey(const WatchKey& key);
 std::string EncodeLines(WatchFrameType type, std::span<const std::string> lines);
 

@@ -15,8 +15,8 @@
 #include "platform/text_screen.h"
 #include "watch/watch_link.h"
 #include "watch/watch_protocol.h"
-#include "watch/watcher_queue.h"
 #include "watch/watch_sockets.h"
+#include "watch/watcher_queue.h"
 
 namespace scribble {
 

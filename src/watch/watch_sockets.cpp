@@ -169,7 +169,7 @@ int WatchSocketDirectory::Connect(std::string_view name) const {
 
 bool WatchSocketDirectory::RemoveIfStale(std::string_view name) const {
   const std::string text(name);
-  struct stat before{};
+  struct stat before {};
   if (fstatat(fd_, text.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT;
   if (!S_ISSOCK(before.st_mode))
@@ -182,7 +182,7 @@ bool WatchSocketDirectory::RemoveIfStale(std::string_view name) const {
   if (errno != ECONNREFUSED)
     return false;
   // Only the socket that did not answer: a door may have taken the name since.
-  struct stat after{};
+  struct stat after {};
   if (fstatat(fd_, text.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT;
   if (!SameFile(before, after))
@@ -216,8 +216,7 @@ void WatchSocketDirectory::RemoveStaleSockets() const {
     unlinkat(fd_, name.c_str(), 0);
 }
 
-std::unique_ptr<WatchPublisher> WatchPublisher::Publish(const Options& options,
-                                                        SysopNotes& notes) {
+std::unique_ptr<WatchPublisher> WatchPublisher::Publish(const Options& options, SysopNotes& notes) {
   const std::string path = options.door_directory + "/" + std::string(kWatchDirectoryName);
   std::optional<gid_t> group = options.group;
   const mode_t mode = group ? 0750 : 0700;
@@ -226,21 +225,21 @@ std::unique_ptr<WatchPublisher> WatchPublisher::Publish(const Options& options,
     return nullptr;
   }
   std::string reason;
-  std::unique_ptr<WatchSocketDirectory> directory = WatchSocketDirectory::Open(options.door_directory,
-                                                                               &reason);
+  std::unique_ptr<WatchSocketDirectory> directory =
+      WatchSocketDirectory::Open(options.door_directory, &reason);
   if (!directory) {
     notes.Note("not watchable: " + reason);
     return nullptr;
   }
   // Only a directory of the door's own user may hold its socket: anyone else could watch.
-  struct stat info{};
+  struct stat info {};
   if (fstat(directory->Descriptor(), &info) != 0 || info.st_uid != geteuid()) {
     notes.Note("not watchable: " + path + " belongs to another user");
     return nullptr;
   }
   if (group && fchown(directory->Descriptor(), static_cast<uid_t>(-1), *group) != 0) {
-    notes.Note("--watch-group: cannot give " + path + " to group " + std::to_string(*group) +
-               ": " + std::strerror(errno) + "; only this user and root may watch");
+    notes.Note("--watch-group: cannot give " + path + " to group " + std::to_string(*group) + ": " +
+               std::strerror(errno) + "; only this user and root may watch");
     group.reset();
   }
   if (fchmod(directory->Descriptor(), group ? 0750 : 0700) != 0) {
@@ -295,11 +294,11 @@ bool WatchPublisher::Start(int node) {
   const int link_error = errno;
   unlinkat(dir, temporary.c_str(), 0);
   if (name_.empty()) {
-    notes_.Note(Reason("not watchable: cannot name the socket in " + directory_->Path(),
-                       link_error));
+    notes_.Note(
+        Reason("not watchable: cannot name the socket in " + directory_->Path(), link_error));
     return false;
   }
-  struct stat info{};
+  struct stat info {};
   if (fstatat(dir, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     device_ = info.st_dev;
     inode_ = info.st_ino;
@@ -312,7 +311,7 @@ WatchPublisher::~WatchPublisher() {
   CrashRestore::ForgetFile(crash_ticket_);
   if (!name_.empty()) {
     // Only our own: a sysop may have removed it and another door taken the name.
-    struct stat info{};
+    struct stat info {};
     if (fstatat(directory_->Descriptor(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         info.st_dev == device_ && info.st_ino == inode_)
       unlinkat(directory_->Descriptor(), name_.c_str(), 0);
@@ -349,8 +348,8 @@ bool WatchPublisher::PeerMayWatch(int fd, std::string& who) const {
   if (peer.uid == geteuid() || peer.uid == 0)
     return true;
   const std::string name = UserName(peer.uid);
-  who = "user " + (name.empty() ? std::string() : name + " ") + "(uid " +
-        std::to_string(peer.uid) + ")";
+  who = "user " + (name.empty() ? std::string() : name + " ") + "(uid " + std::to_string(peer.uid) +
+        ")";
   if (!group_)
     return false;
   if (peer.gid == *group_)
