@@ -57,6 +57,9 @@ class WatchedInetdDoor : public ::testing::Test {
     }
   }
 
+  // Options before the drop file, besides the line's.
+  virtual std::vector<std::string> DoorOptions() const { return {}; }
+
   // Listens as inetd does, lets the caller's telnet connect, and starts the door on the
   // connection.
   void StartDoor() {
@@ -77,6 +80,14 @@ class WatchedInetdDoor : public ::testing::Test {
     ASSERT_GE(connection, 0);
 
     const std::string errors = dir_.File("door.err");
+    std::vector<std::string> args = {kScribbler, "--telnet", "--utf8"};
+    for (const std::string& option : DoorOptions())
+      args.push_back(option);
+    args.push_back("DORINFO1.DEF");
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
     door_ = fork();
     ASSERT_GE(door_, 0);
     if (door_ == 0) {
@@ -86,8 +97,7 @@ class WatchedInetdDoor : public ::testing::Test {
       dup2(err, 2);
       if (chdir(dir_.Path().c_str()) != 0)
         _exit(126);
-      execl(kScribbler.c_str(), kScribbler.c_str(), "--telnet", "--utf8", "DORINFO1.DEF",
-            static_cast<char*>(nullptr));
+      execv(kScribbler.c_str(), argv.data());
       _exit(127);
     }
     close(connection);
@@ -305,6 +315,34 @@ TEST_F(WatchedInetdDoor, AnotherUserIsRefusedAndAKilledDoorLeavesNothingListed) 
   EXPECT_EQ(listed.out, "");
   EXPECT_NE(listed.err.find("no door is running"), std::string::npos) << listed.err;
   EXPECT_TRUE(WatchSockets().empty());
+}
+
+// A BBS that runs as a user of its own lets the sysop's group watch.
+class WatchedInetdDoorWithGroup : public WatchedInetdDoor {
+ protected:
+  std::vector<std::string> DoorOptions() const override { return {"--watch-group", "nogroup"}; }
+};
+
+TEST_F(WatchedInetdDoorWithGroup, MembersOfTheGroupMayWatch) {
+  struct stat info {};
+  ASSERT_EQ(stat(dir_.File(".watch").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  ASSERT_EQ(stat(dir_.File(".watch/node-1").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0660u);
+
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run as a member of the group";
+  testing::ProcessOptions as_nobody;
+  as_nobody.in_child = [] {
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(99);
+  };
+  const testing::ProcessResult listed =
+      testing::RunProgram(kScribbler, {"--watch", "--dir", dir_.Path()}, as_nobody);
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Anna Graff"), std::string::npos) << listed.out;
+  EXPECT_EQ(dir_.Read("door.err"), "");
 }
 
 }  // namespace
