@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -19,11 +20,16 @@
 #include "link/terminal_shell_runner.h"
 #include "platform/local_display.h"
 #include "platform/local_keyboard.h"
+#include "platform/machine_services.h"
 #include "platform/shell_runner.h"
 #include "platform/sysop_notes.h"
 #include "platform/system_tick_clock.h"
 #include "platform/text_screen.h"
 #include "wall/wall_session.h"
+#include "watch/watch_client.h"
+#include "watch/watch_server.h"
+#include "watch/watch_sockets.h"
+#include "watch/watched_console.h"
 #include "widgets/widgets.h"
 
 namespace scribble {
@@ -51,6 +57,23 @@ std::unique_ptr<SysopNotes> MakeSysopNotes(const LineOptions& line, bool local, 
   if (SysopNotesMayUseStandardError(line, local, port))
     return std::make_unique<StandardErrorNotes>();
   return std::make_unique<SystemLogNotes>();
+}
+
+// The door's socket for the sysop's watchers, in .watch/ of the door's directory (the
+// current one); null when it is turned off or cannot be made, which `notes` is told.
+std::unique_ptr<WatchPublisher> PublishDoor(const CommandLine& command_line, const Session& session,
+                                            SysopNotes& notes) {
+  if (!command_line.publish_watch)
+    return nullptr;
+  WatchPublisher::Options options;
+  options.node = std::max<int32_t>(TextToLong(session.NodeText), 0);
+  if (!command_line.watch_group.empty()) {
+    options.group = FindGroup(command_line.watch_group);
+    if (!options.group)
+      notes.Note("--watch-group: there is no group " + command_line.watch_group +
+                 "; only this user and root may watch");
+  }
+  return WatchPublisher::Publish(options, notes);
 }
 
 // The door for one caller: the one set of objects, wired once, then the wall session until
@@ -88,10 +111,23 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
   }
   NoDisplay no_display;
   NoKeyboard no_keyboard;
-  LocalDisplay& display = terminal ? static_cast<LocalDisplay&>(*terminal) : no_display;
-  LocalKeyboard& keyboard = terminal ? static_cast<LocalKeyboard&>(*terminal) : no_keyboard;
-  if (terminal)
-    clock.SetBeforeSleepHook([&terminal] { terminal->Flush(); });
+  LocalDisplay& own_display = terminal ? static_cast<LocalDisplay&>(*terminal) : no_display;
+  LocalKeyboard& own_keyboard = terminal ? static_cast<LocalKeyboard&>(*terminal) : no_keyboard;
+
+  // The sysop's watchers see what the door's own display shows and type on its keyboard.
+  WatchServer watch(screen, *notes);
+  const std::unique_ptr<WatchPublisher> publisher = PublishDoor(command_line, session, *notes);
+  watch.SetPublisher(publisher.get());
+  WatchedDisplay watched_display(own_display, watch);
+  WatchedKeyboard watched_keyboard(own_keyboard, watch);
+  LocalDisplay& display = publisher ? static_cast<LocalDisplay&>(watched_display) : own_display;
+  LocalKeyboard& keyboard =
+      publisher ? static_cast<LocalKeyboard&>(watched_keyboard) : own_keyboard;
+  clock.SetBeforeSleepHook([&terminal, &watch] {
+    if (terminal)
+      terminal->Flush();
+    watch.Flush();
+  });
 
   Door door(*line, screen, display, keyboard, clock);
   // The chat and the shell are wired before the door opens: a sysop key held at start-up is
@@ -100,16 +136,35 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
   std::unique_ptr<TerminalShellRunner> terminal_shell;
   if (terminal)
     terminal_shell = std::make_unique<TerminalShellRunner>(*terminal, terminal_options);
-  ShellRunner& shell = terminal_shell ? static_cast<ShellRunner&>(*terminal_shell) : no_shell;
+  ShellRunner& own_shell = terminal_shell ? static_cast<ShellRunner&>(*terminal_shell) : no_shell;
+  WatchedShellRunner watched_shell(own_shell, watch, watched_keyboard);
+  ShellRunner& shell = publisher ? static_cast<ShellRunner&>(watched_shell) : own_shell;
   ChatAndShell chat_and_shell(door.Output(), door.Input(), *line, keyboard, clock, door.Settings(),
                               door.Messages(), door.Clock(), shell);
   door.Input().SetSysopFunctions(&chat_and_shell);
+
+  const WallSession* wall_now = nullptr;
+  watch.SetChatActive([&door] { return door.Settings()[DoorSetting::ChatActive] != 0; });
+  watch.SetStatusSource([&] {
+    WatchStatus status;
+    status.node = std::max<int32_t>(TextToLong(session.NodeText), 0);
+    status.caller = session.UserName;
+    if (wall_now != nullptr)
+      status.wall = wall_now->CurrentWall().WallTitle();
+    status.minutes_left = door.Clock().PeekMinutesLeft();
+    status.idle_seconds = door.Input().CallerIdleSeconds();
+    return status;
+  });
   try {
     door.ConfigureDoor(session, command_line.door);
     Widgets widgets(door.Output(), door.Input());
     WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName);
+    wall_now = &wall;
     wall.RunWallSession();
   } catch (const DoorExit& exit) {
+    wall_now = nullptr;
+    // The door's last screen goes to the watchers before they see it end.
+    watch.Flush();
     clock.SetBeforeSleepHook(nullptr);
     return exit.exit_code;
   }
@@ -126,6 +181,11 @@ int main(int argc, char** argv) {
     return startup;
   if (command_line.mode == CommandLine::Mode::Render)
     return Render(command_line.render_file);
+  if (command_line.mode == CommandLine::Mode::Watch) {
+    if (command_line.watch_target.empty())
+      return ListWatchableDoors(command_line.watch_directory, std::cout, std::cerr);
+    return WatchDoor(command_line.watch_directory, command_line.watch_target, std::cerr);
+  }
   // A refused drop file ends the program here, before anything of the door is set up.
   std::optional<Session> session =
       ImportDropFile(command_line.drop_file, std::cout, isatty(STDOUT_FILENO) == 1);

@@ -165,6 +165,11 @@ void ConsoleInput::WaitForKey() {
   last_idle_reading_ = idle_start_;
   held_up_secs_ = 0;
   const int32_t idle_day = kDoorTicksPerDay / kTicksPerIdleSecond;
+  struct Waiting {
+    bool& flag;
+    explicit Waiting(bool& f) : flag(f) { flag = true; }
+    ~Waiting() { flag = false; }
+  } waiting(waiting_);
   for (;;) {
     if (KeyWaiting() != 0)
       return;
@@ -252,6 +257,15 @@ bool ConsoleInput::KeyArrivesWithin(int ticks) {
       ReleaseTimeSlice(1);
     UpdateStatus(0);
   }
+}
+
+int32_t ConsoleInput::CallerIdleSeconds() {
+  if (!waiting_)
+    return 0;
+  int32_t idle = IdleSeconds() - idle_start_;
+  if (idle < 0)
+    idle += kDoorTicksPerDay / kTicksPerIdleSecond;
+  return idle;
 }
 
 int32_t ConsoleInput::IdleSeconds() {

@@ -60,6 +60,9 @@ class ConsoleInput {
   // true as soon as one is waiting. For the bytes that follow an ESC from a network caller.
   bool KeyArrivesWithin(int ticks);
 
+  // Seconds the door has waited for the caller's key so far (0 while it is not waiting).
+  int32_t CallerIdleSeconds();
+
   bool ShellActive() const { return shell_active_; }
   void SetShellActive(bool active) { shell_active_ = active; }
 
@@ -88,6 +91,7 @@ class ConsoleInput {
   int32_t last_idle_reading_ = 0;
   int32_t held_up_secs_ = 0;
   bool idle_warned_ = false;
+  bool waiting_ = false;
   bool shell_active_ = false;
 };
 

@@ -34,6 +34,10 @@ constexpr OptionRow kOptions[] = {
     {"emulation", Takes::Value, "plain, ansi or avatar"},
     {"check", Takes::Value, "the path of a drop file"},
     {"render", Takes::OptionalValue, ""},
+    {"watch", Takes::OptionalValue, ""},
+    {"dir", Takes::Value, "the door's directory"},
+    {"watch-group", Takes::Value, "the name of a group"},
+    {"no-watch", Takes::Nothing, ""},
     {"help", Takes::Nothing, ""},
     {"version", Takes::Nothing, ""},
 };
@@ -207,6 +211,16 @@ class Parser {
         parsed_.render_file = std::string(*value);
       }
       return NameMode(name, Mode::Render);
+    } else if (name == "watch") {
+      if (value)
+        parsed_.watch_target = std::string(*value);
+      return NameMode(name, Mode::Watch);
+    } else if (name == "dir") {
+      parsed_.watch_directory = std::string(*value);
+    } else if (name == "watch-group") {
+      parsed_.watch_group = std::string(*value);
+    } else if (name == "no-watch") {
+      parsed_.publish_watch = false;
     }
     return true;
   }
@@ -253,7 +267,8 @@ class Parser {
 
   bool NameMode(std::string_view option, CommandLine::Mode mode) {
     if (mode_named_) {
-      return Fail("--" + std::string(option) + " cannot be combined with --check or --render");
+      return Fail("--" + std::string(option) +
+                  " cannot be combined with --check, --render or --watch");
     }
     mode_named_ = true;
     parsed_.mode = mode;
@@ -310,17 +325,26 @@ std::string UsageText() {
          "                    the minutes of a local session run without a drop file\n"
          "                    (1 to 32767; 20 by default)\n"
          "\n"
+         "Watching (each running door listens on a socket in .watch/ for the sysop):\n"
+         "  --watch-group GROUP  the members of GROUP may watch too, not only this user\n"
+         "                    and root\n"
+         "  --no-watch        do not publish the door for watching\n"
+         "\n"
          "Other uses:\n"
          "  --check DROPFILE  show what the door reads from DROPFILE, then exit\n"
          "  --render [FILE]   show FILE (standard input when absent) as the sysop's screen\n"
          "                    shows it, then exit\n"
+         "  --watch [NODE|PID]  list the doors running in the door's directory, or watch\n"
+         "                    one: its screen live, and this terminal its local keyboard\n"
+         "                    (Alt-D detaches)\n"
+         "  --dir DIR         the door's directory for --watch (default: the current one)\n"
          "  --help            show this help, then exit\n"
          "  --version         show the version, then exit\n"
          "\n"
          "Exit status: 0 however the call ends, also when the drop file is refused;\n"
-         "2 for a wrong command line; 1 when --render cannot read FILE, and when the\n"
-         "door cannot start: a local session without a terminal, or a --socket FD that\n"
-         "is not an open socket.\n";
+         "2 for a wrong command line; 1 when --render cannot read FILE, when --watch\n"
+         "finds no door to list or watch, and when the door cannot start: a local\n"
+         "session without a terminal, or a --socket FD that is not an open socket.\n";
 }
 
 std::string VersionText() {
@@ -366,6 +390,7 @@ int RunStartupCommand(int argc, char** argv, std::ostream& out, std::ostream& er
     }
     case CommandLine::Mode::Session:
     case CommandLine::Mode::Render:
+    case CommandLine::Mode::Watch:
       break;
   }
   return kContinueStartup;

@@ -19,6 +19,7 @@ struct CommandLine {
     Render,   // --render: show render_file (standard input when empty) as the sysop sees it
     Help,
     Version,
+    Watch,  // --watch: list the doors running in watch_directory, or watch watch_target
   };
   Mode mode = Mode::Session;
   LineOptions line;
@@ -26,6 +27,12 @@ struct CommandLine {
   // The drop-file argument as given; none at all only when the command line has no path.
   std::optional<std::string> drop_file;
   std::string render_file;
+  // Watching: the door to watch (a node or pid; empty lists them) and the doors' directory.
+  std::string watch_target;
+  std::string watch_directory = ".";
+  // Publishing: --no-watch turns it off; --watch-group lets one group's members watch too.
+  bool publish_watch = true;
+  std::string watch_group;
 };
 
 // The ranges of the settings' values. The warning comes 30 seconds before the inactivity

@@ -27,8 +27,22 @@ std::string TrimTrailingBlanks(std::string_view text) {
   return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
 }
 
+// A node number as a drop file writes it, or the empty text when it is none.
+std::string NodeNumberText(std::string_view text) {
+  const std::optional<int> node = WholeNumberOfLine(text);
+  return node && *node > 0 ? std::to_string(*node) : std::string();
+}
+
 std::string ReadDorinfo(std::string_view bytes, bool truncated, Session& session) {
   DropFileLines lines(bytes, truncated);
+  // The n of DORINFOn.DEF, in the file's own name.
+  const std::string_view path = session.DropFilePath;
+  const size_t base =
+      path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1;
+  if (const size_t at = path.find("DORINFO", base); at != std::string_view::npos) {
+    const std::string_view rest = path.substr(at + 7);
+    session.NodeText = NodeNumberText(rest.substr(0, rest.find_first_not_of("0123456789")));
+  }
   session.PortText = DigitsEndingLine(lines.Line(4));
   session.BaudText = lines.Line(5);
   const std::string first_name(lines.Line(7));
@@ -42,6 +56,7 @@ std::string ReadDoorSys(std::string_view bytes, bool truncated, Session& session
   DropFileLines lines(bytes, truncated);
   session.PortText = DigitsFromPosition(lines.Line(1), 4);
   session.BaudText = std::string(lines.Line(2)) + " Baud";
+  session.NodeText = NodeNumberText(lines.Line(4));
   session.UserName = lines.Line(10);
   session.MinutesLeftText = lines.Line(19);
   const std::string_view graphics = lines.Line(20);
@@ -128,6 +143,9 @@ std::string ReadPcboard(std::string_view bytes, bool, Session& session) {
       static_cast<unsigned char>(bytes[109]) | static_cast<unsigned char>(bytes[110]) << 8;
   session.MinutesLeftText = std::to_string(minutes);
   session.PortText = std::string(1, bytes[125]);
+  // The node is one binary byte; a blank says the BBS runs no network of nodes.
+  const auto node = static_cast<unsigned char>(bytes[111]);
+  session.NodeText = node != 0 && node != ' ' ? std::to_string(node) : std::string();
   return {};
 }
 
@@ -158,7 +176,9 @@ std::string ReadDoor32Sys(std::string_view bytes, bool truncated, Session& sessi
   session.UserName = real_name.find_first_not_of(' ') == std::string_view::npos ? alias : real_name;
   session.MinutesLeftText = lines.Line(9);
   session.EmulationText = Door32EmulationText(lines.Line(10));
-  // Line 11, the node, is not needed: the nodes share the door's files.
+  // Line 11, the node, names the door's watch socket; a file without it is still whole.
+  if (lines.Count() >= 11)
+    session.NodeText = NodeNumberText(lines.Line(11));
   return lines.Fault();
 }
 

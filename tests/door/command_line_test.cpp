@@ -249,7 +249,7 @@ TEST(CommandLineTest, WrongCommandLines) {
        "unexpected argument 'EXTRA' after the drop file (options come before it)"},
       {{"--check", "a", "b"}, "unexpected argument 'b'"},
       {{"--render", "a", "b"}, "unexpected argument 'b'"},
-      {{"--check", "a", "--render"}, "--render cannot be combined with --check or --render"},
+      {{"--check", "a", "--render"}, "--render cannot be combined with --check, --render or --watch"},
       {{"--idle-timeout"}, "option --idle-timeout needs a number of seconds"},
       {{"--idle-timeout="}, "option --idle-timeout needs a number of seconds"},
       {{"--idle-timeout", "29"},

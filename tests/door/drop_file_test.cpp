@@ -411,6 +411,42 @@ TEST(DropFileReadTest, ShortAndMalformedFilesNameWhatIsMissing) {
   EXPECT_EQ(Read(4, Lines(29, {{2, "-32768.5"}})).BaudText, "-32768");
 }
 
+TEST(DropFileReadTest, NodeAsFarAsEachKindHoldsOne) {
+  // DOOR.SYS line 4 and DOOR32.SYS line 11: a positive number alone on the line.
+  const struct {
+    int16_t kind;
+    int line;
+    std::string text, node;
+  } lines[] = {
+      {2, 4, "3", "3"}, {2, 4, " 12 ", "12"}, {2, 4, "0", ""},   {2, 4, "node 1", ""},
+      {2, 4, "", ""},   {9, 11, "7", "7"},    {9, 11, "-2", ""}, {9, 11, "99999999999", ""},
+  };
+  for (const auto& l : lines) {
+    EXPECT_EQ(Read(l.kind, Lines(l.kind == 2 ? 20 : 11, {{l.line, l.text}})).NodeText, l.node)
+        << "kind " << l.kind << " line " << l.text;
+  }
+  // DORINFOn.DEF: the n of the file's name.
+  const struct {
+    std::string path, node;
+  } paths[] = {{"/BBS/NODE9/DORINFO2.DEF", "2"},
+               {"C:\\BBS\\DORINFO12.DEF", "12"},
+               {"/BBS/DORINFO.DEF", ""},
+               {"/DORINFO7/DORINFOX.DEF", ""}};
+  for (const auto& p : paths) {
+    Session session;
+    session.DropFilePath = p.path;
+    EXPECT_EQ(ReadDropFileFields(1, Lines(12), false, session), "");
+    EXPECT_EQ(session.NodeText, p.node) << p.path;
+  }
+  // PCBOARD.SYS: one binary byte, a blank when the BBS runs no nodes.
+  for (const auto& [byte, node] :
+       {std::pair<char, std::string>{'\x03', "3"}, {' ', ""}, {'\0', ""}, {'\xC8', "200"}}) {
+    std::string pcboard = testing::PcboardSys();
+    pcboard[111] = byte;
+    EXPECT_EQ(Read(7, pcboard).NodeText, node);
+  }
+}
+
 TEST(DropFileReadTest, FilesEndingAfterTheLastLineTakenAreWhole) {
   const struct {
     int16_t kind;

@@ -216,6 +216,7 @@ TEST(CheckCommandTest, ListsWhatTheDoorHoldsWithTheNameProperCased) {
                            "PortText: 1\n"
                            "EmulationText: 1\n"
                            "MinutesLeftText: 45\n"
+                           "NodeText: 1\n"
                            "Session: a caller: the drop file names port \"1\"\n"
                            "Line: standard input and output\n");
   EXPECT_EQ(check.err, "");
@@ -284,7 +285,7 @@ TEST(CheckCommandTest, Door32SysAddsTheLineTheDoorWouldUse) {
   const std::string fd = std::to_string(sockets[0]);
   TempDir dir;
   dir.Write("door32.sys", testing::MysticDoor32Sys(fd));
-  const std::string eight_lines =
+  const std::string listed_fields =
       "DropFilePath: " + EscapeCheckValue(Upper(dir.File("door32.sys"))) +
       "\n"
       "DropFileKind: 9\n"
@@ -293,7 +294,8 @@ TEST(CheckCommandTest, Door32SysAddsTheLineTheDoorWouldUse) {
       "BaudText: 38400 Baud\n"
       "PortText: 1\n"
       "EmulationText: 1\n"
-      "MinutesLeftText: 59\n";
+      "MinutesLeftText: 59\n"
+      "NodeText: 1\n";
   const std::string door32_says = "Session: a caller: DOOR32.SYS always names a caller on a line\n";
   const std::string named =
       "Session: a caller: the command line names the caller's line, whatever the drop file's "
@@ -312,13 +314,13 @@ TEST(CheckCommandTest, Door32SysAddsTheLineTheDoorWouldUse) {
     EXPECT_EQ(check.code, 0);
     const bool line_named = c.line.ends_with("named on the command line");
     EXPECT_EQ(check.out,
-              eight_lines + (line_named ? named : door32_says) + "Line: " + c.line + "\n");
+              listed_fields + (line_named ? named : door32_says) + "Line: " + c.line + "\n");
     EXPECT_EQ(check.err, "");
   }
   close(sockets[0]);
   close(sockets[1]);
   EXPECT_EQ(RunCheck(dir.File("door32.sys")).out,
-            eight_lines + door32_says + "Line: standard input and output; " + fd +
+            listed_fields + door32_says + "Line: standard input and output; " + fd +
                 " on line 2 of the drop file is no open socket here\n");
 }
 
