@@ -197,7 +197,7 @@ void WallSession::WriteWall() {
   console_.SetColour(kWhite, kBlack);
   SendCentredLine("Writing to the Wall");
   appending_ = true;
-  AppendRecord(WallFileNameToOpen(current_wall_), writer_record_.bytes);
+  AppendWallEntry(WallFileNameToOpen(current_wall_), writer_record_);
   appending_ = false;
   console_.SetColour(kGreen, kBlack);
   SendCentredLine("Done");

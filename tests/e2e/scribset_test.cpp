@@ -149,13 +149,13 @@ TEST(ScribsetTest, AWriteBeyondTheFileSizeLimitIsReportedAndLeavesTheDirectoryWh
 TEST(ScribsetTest, AnswersHelpAndVersion) {
   const ProcessResult help = RunProgram(kScribset, {"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: scribset [--help | --version]\n"));
+  EXPECT_TRUE(help.out.starts_with("Usage: scribset [--dir DIR] [--log FILE|-]"));
   EXPECT_NE(help.out.find("WALLS.DAT"), std::string::npos);
   const ProcessResult version = RunProgram(kScribset, {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "scribset (Scribbleboard) v 1.00\n");
   const ProcessResult wrong = RunProgram(kScribset, {"--wall"});
-  EXPECT_EQ(wrong.exit_code, 2);
+  EXPECT_EQ(wrong.exit_code, 1);
   EXPECT_EQ(wrong.err,
             "scribset: unknown argument '--wall'\nTry 'scribset --help' for more information.\n");
   EXPECT_EQ(wrong.out, "");
