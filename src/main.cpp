@@ -79,10 +79,13 @@ int RunDoor(const CommandLine& command_line, Session& session) {
   ChatAndShell chat_and_shell(door.Output(), door.Input(), *line, keyboard, clock, door.Settings(),
                               door.Messages(), door.Clock(), shell);
   door.Input().SetSysopFunctions(&chat_and_shell);
+  // The sysop's lists are read once, as the door starts.
+  const WallGuard guard = WallGuard::Load();
+  NoActivityLog log;
   try {
     door.ConfigureDoor(session);
     Widgets widgets(door.Output(), door.Input());
-    WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName);
+    WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName, guard, log);
     wall.RunWallSession();
   } catch (const DoorExit& exit) {
     clock.SetBeforeSleepHook(nullptr);

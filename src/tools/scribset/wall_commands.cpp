@@ -296,8 +296,8 @@ void WallCommands::RemoveEntries(const std::string& command, const Selection& se
     }
     change->Replace(RecordFileBytes(kept));
     change.reset();
-    log_.Note("wall changed " + file + " by " + command + ": removed " + LoggedNumbers(removed) +
-              ", " + std::to_string(left) + " left");
+    log_.Note("wall changed " + QuotedLogText(file) + " by " + command + ": removed " +
+              LoggedNumbers(removed) + ", " + std::to_string(left) + " left");
   }
   out_ << (arguments_.dry_run ? "Would remove from " : "Removed from ") << file << ":\n";
   const size_t width = WriterWidth(entries, removed);
@@ -371,7 +371,7 @@ void WallCommands::Post() {
     throw std::invalid_argument("WRITER is empty");
   const std::string text = FieldArgument("TEXT", Words()[3], WallEntryRecord::kEntryTextWidth);
   const int number = AppendWallEntry(*wall.file, WallEntryRecord(writer, text));
-  log_.Note("wall written " + *wall.file + " " + std::to_string(number) + " " +
+  log_.Note("wall written " + QuotedLogText(*wall.file) + " " + std::to_string(number) + " " +
             QuotedLogText(TrimmedField(text)) + " by " + QuotedLogText(writer));
   out_ << "Posted entry " << number << " to " << *wall.file << ".\n";
 }
@@ -382,7 +382,8 @@ void WallCommands::Add() {
   const WallDirectoryRecord record(title, file);
   const int number = AppendRecord(kWallDirectoryFile, record.bytes);
   const std::string opened = WallFileNameToOpen(record);
-  log_.Note("wall added " + std::to_string(number) + " " + QuotedLogText(title) + " " + opened);
+  log_.Note("wall added " + std::to_string(number) + " " + QuotedLogText(title) + " " +
+            QuotedLogText(opened));
   out_ << "Added wall " << number << ": " << VisibleText(title, utf8_) << " (" << opened << ").\n";
   if (number > AddWallDialogue::kWallsOffered) {
     out_ << "Note: this is wall " << number << " in WALLS.DAT; callers are offered only the first "

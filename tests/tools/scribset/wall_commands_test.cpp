@@ -13,22 +13,17 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/recording_log.h"
 #include "support/wall_files.h"
 #include "wall/records/record_file.h"
 
 namespace scribble {
 namespace {
 
+using testing::RecordingLog;
 using testing::TempDir;
 using testing::WallDirectoryBytes;
 using testing::WallFileBytes;
-
-// A log that keeps what it is told.
-class RecordingLog final : public ActivityLog {
- public:
-  void Note(std::string_view event) override { lines.emplace_back(event); }
-  std::vector<std::string> lines;
-};
 
 const std::vector<WallEntryRecord> kMainWall = {
     {"Anna Graff", "Hello"},
@@ -116,7 +111,7 @@ TEST_P(WallCommandsTest, DoesWhatItSaysOrNothing) {
     EXPECT_EQ(Names(dir_), names_before) << "a file was touched";
   }
   // Only changes are logged.
-  EXPECT_EQ(log_.lines.size(),
+  EXPECT_EQ(log_.events.size(),
             c.status == 0 && c.out.find("Nothing") == std::string::npos && c.args[0] != "show" &&
                     c.args[0] != "walls" &&
                     std::find(c.args.begin(), c.args.end(), "--dry-run") == c.args.end()
@@ -352,18 +347,18 @@ TEST_F(WallCommandsTest, WallsListsEveryWallWithItsFile) {
           row("1", "Chat Wall", "CHAT.WAL", "-", "-", "never") +
           row("2", "Art Wall", "ART.WAL", "1", "115", "2026-12-25T05:04:10+00:00"));
   EXPECT_EQ(Names(dir_), before);
-  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_TRUE(log_.events.empty());
 }
 
 TEST_F(WallCommandsTest, ChangesAreLoggedWithTheirTexts) {
   ASSERT_EQ(Run({"post", "main", "Sysop", "Say \"hi\""}), 0);
   ASSERT_EQ(Run({"delete", "main", "2"}), 0);
   ASSERT_EQ(Run({"rename-wall", "1", "Talk"}), 0);
-  EXPECT_EQ(log_.lines, (std::vector<std::string>{
-                            "wall written MAIN.WAL 5 \"Say \\\"hi\\\"\" by \"Sysop\"",
-                            "wall changed MAIN.WAL by delete: removed 2, 4 left",
-                            "Renamed wall 1 \"Chat Wall\" to \"Talk\"",
-                        }));
+  EXPECT_EQ(log_.events, (std::vector<std::string>{
+                             "wall written \"MAIN.WAL\" 5 \"Say \\\"hi\\\"\" by \"Sysop\"",
+                             "wall changed \"MAIN.WAL\" by delete: removed 2, 4 left",
+                             "Renamed wall 1 \"Chat Wall\" to \"Talk\"",
+                         }));
 }
 
 }  // namespace
