@@ -155,10 +155,14 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
     status.idle_seconds = door.Input().CallerIdleSeconds();
     return status;
   });
+
+  // The sysop's lists are read once, as the door starts.
+  const WallGuard guard = WallGuard::Load();
+  NoActivityLog log;
   try {
     door.ConfigureDoor(session, command_line.door);
     Widgets widgets(door.Output(), door.Input());
-    WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName);
+    WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName, guard, log);
     wall_now = &wall;
     wall.RunWallSession();
   } catch (const DoorExit& exit) {

@@ -39,6 +39,21 @@ constexpr int kEntriesPerPage = 6;
 constexpr std::string_view kYesAbort = "Yes;Abort";
 constexpr int kAbort = 2;
 
+std::string TrimmedText(std::string_view field) {
+  while (!field.empty() && field.back() == ' ')
+    field.remove_suffix(1);
+  return std::string(field);
+}
+
+// The current wall's file for the log, also when its name cannot be opened.
+std::string LoggedWallFile(const WallDirectoryRecord& wall) {
+  try {
+    return WallFileNameToOpen(wall);
+  } catch (const DoorError&) {
+    return TrimmedText(wall.WallFileName());
+  }
+}
+
 }  // namespace
 
 std::string NoticeText(const DoorError& error, size_t width) {
@@ -54,12 +69,14 @@ std::string NoticeText(const DoorError& error, size_t width) {
 }
 
 WallSession::WallSession(Console& console, Widgets& widgets, DoorSession& session, TickClock& clock,
-                         std::string_view user_name)
+                         std::string_view user_name, const WallGuard& guard, ActivityLog& log)
     : console_(console),
       widgets_(widgets),
       session_(session),
       clock_(clock),
       user_name_(user_name),
+      guard_(guard),
+      log_(log),
       current_wall_(kDefaultWallTitle, kDefaultWallFile),
       main_menu_items_{"Read Wall", "Write Wall", "Go to different Wall", "Quit to BBS"} {
   writer_record_.SetWriterName(user_name_);
@@ -145,7 +162,9 @@ void WallSession::ReadWall() {
   // All 50 characters of the title are centred, padding included.
   SendCentredLine(ShownText(current_wall_.WallTitle()));
   {
-    RecordFile file = OpenRecordFile(WallFileNameToOpen(current_wall_));
+    const std::string wall_file = WallFileNameToOpen(current_wall_);
+    RecordFile file = OpenRecordFile(wall_file);
+    log_.Note("wall read " + QuotedLogText(wall_file));
     RecordScanner scanner(file);
     int shown = 0;
     while (scanner.ReadNext(entry_buffer_.bytes)) {
@@ -163,7 +182,21 @@ void WallSession::ReadWall() {
   PausePrompt();
 }
 
+// The caller is told on a write screen of its own, with the pause "Done" would have had, and
+// the title screen comes back.
+void WallSession::RefuseWrite(std::string_view told, const std::string& why) {
+  log_.Note("write blocked " + QuotedLogText(LoggedWallFile(current_wall_)) + ": " + why);
+  console_.ClearScreen();
+  console_.SetColour(kWhite, kBlack);
+  SendCentredLine(told);
+  clock_.WaitTicks(kShortPauseTicks);
+}
+
 void WallSession::WriteWall() {
+  if (guard_.Banned(user_name_)) {
+    RefuseWrite(kWriteBannedText, "the caller is banned");
+    return;
+  }
   console_.ClearScreen();
   console_.SetColour(kWhite, kBlack);
   SendCentredLine("So... ya wana write to that there wall do ya?  What'ch you gona say?");
@@ -183,13 +216,21 @@ void WallSession::WriteWall() {
   console_.NewLines(3);
   if (widgets_.ChoiceBar(kYesAbort, 1) == kAbort)
     return;
+  if (const std::optional<std::string> phrase = guard_.BlockedPhrase(writer_record_.EntryText())) {
+    RefuseWrite(kLineBlockedText, "it holds " + QuotedLogText(*phrase) + ": " +
+                                      QuotedLogText(TrimmedText(writer_record_.EntryText())));
+    return;
+  }
 
   console_.ClearScreen();
   console_.SetColour(kWhite, kBlack);
   SendCentredLine("Writing to the Wall");
   appending_ = true;
-  AppendRecord(WallFileNameToOpen(current_wall_), writer_record_.bytes);
+  const std::string wall_file = WallFileNameToOpen(current_wall_);
+  const int number = AppendWallEntry(wall_file, writer_record_);
   appending_ = false;
+  log_.Note("wall written " + QuotedLogText(wall_file) + " " + std::to_string(number) + " " +
+            QuotedLogText(TrimmedText(writer_record_.EntryText())));
   console_.SetColour(kGreen, kBlack);
   SendCentredLine("Done");
   clock_.WaitTicks(kShortPauseTicks);
@@ -222,8 +263,11 @@ void WallSession::ChooseWall() {
   const int choice =
       widgets_.LightbarMenu("Walls:", items, walls, kMenuNormalColour, kMenuLetterColour,
                             kMenuBackColour, kMenuTopRow, kMenuBoxStyle, kMenuShadow);
-  if (choice >= 1 && choice <= walls)
+  if (choice >= 1 && choice <= walls) {
     current_wall_ = listed[choice - 1];
+    log_.Note("wall chosen " + QuotedLogText(LoggedWallFile(current_wall_)) + " " +
+              QuotedLogText(TrimmedText(current_wall_.WallTitle())));
+  }
 }
 
 void WallSession::QuitToBbs() {

@@ -6,9 +6,11 @@
 
 #include "console/console_output.h"
 #include "console/door_session.h"
+#include "platform/activity_log.h"
 #include "platform/door_error.h"
 #include "platform/tick_clock.h"
 #include "wall/records/record_file.h"
+#include "walltools/wall_guard.h"
 #include "widgets/widgets.h"
 
 namespace scribble {
@@ -29,6 +31,11 @@ class WallSession {
   // Told instead when the wall has no room left for another entry.
   static constexpr std::string_view kWallFullText =
       "Sorry, this wall is full: your line was not saved.";
+  // Told to the caller, on the write screen, when the line holds a phrase the sysop blocked,
+  // and when the caller may not write at all.
+  static constexpr std::string_view kLineBlockedText = "Sorry, that line can't go on this wall.";
+  static constexpr std::string_view kWriteBannedText =
+      "Sorry, you may read the walls but not write on them.";
   // The wall list shows the first walls of WALLS.DAT, and builds one more text for the record
   // read past them.
   static constexpr int kMaxListedWalls = 10;
@@ -37,9 +44,10 @@ class WallSession {
 
   enum class MenuChoice { ReadWall = 1, WriteWall, ChooseWall, QuitToBbs };
 
-  // `user_name` is the caller's, proper-cased by the door's configuration.
+  // `user_name` is the caller's, proper-cased by the door's configuration. `guard` keeps
+  // lines off the walls; `log` hears of every wall read, written, refused and chosen.
   WallSession(Console& console, Widgets& widgets, DoorSession& session, TickClock& clock,
-              std::string_view user_name);
+              std::string_view user_name, const WallGuard& guard, ActivityLog& log);
   WallSession(const WallSession&) = delete;
   WallSession& operator=(const WallSession&) = delete;
 
@@ -68,12 +76,15 @@ class WallSession {
   void RunFlow(int choice);
   void ErrorReturn(const DoorError& error);
   void SendCentredLine(std::string_view text);
+  void RefuseWrite(std::string_view told, const std::string& why);
 
   Console& console_;
   Widgets& widgets_;
   DoorSession& session_;
   TickClock& clock_;
   const std::string user_name_;
+  const WallGuard& guard_;
+  ActivityLog& log_;
 
   WallDirectoryRecord current_wall_;
   WallEntryRecord writer_record_;

@@ -273,6 +273,51 @@ TEST(WallSessionTest, ThePreviewAndAbort) {
   EXPECT_EQ(rig.wall->WriterRecord().WriterName(), "The Writer With A Rather Long Name, Fort");
 }
 
+// A line holding a blocked phrase, in any case, is not appended: the caller is told on the
+// write screen, without "Done", and the next line that holds none goes on as ever.
+TEST(WallSessionTest, ABlockedPhraseKeepsTheLineOffTheWall) {
+  WallRig rig;
+  rig.guard = WallGuard({"buy now", "spam"}, {});
+  rig.kit.QueueInput("Cheap pills, BUY NOW!\r\r");
+  const int32_t before = rig.clock.ReadTickCount();
+  rig.wall->WriteWall();
+  EXPECT_FALSE(Exists(rig.dir.File("MAIN.WAL")));
+  const std::string sent = rig.kit.TakeSent();
+  EXPECT_NE(sent.find("IS THIS WHAT YOU WANT?"), std::string::npos);
+  EXPECT_NE(sent.find(Centred(WallSession::kLineBlockedText)), std::string::npos);
+  EXPECT_EQ(sent.find("Writing to the Wall"), std::string::npos);
+  EXPECT_EQ(sent.find("Done"), std::string::npos);
+  EXPECT_EQ(rig.Cells(1, 20, 58), std::string(WallSession::kLineBlockedText));
+  EXPECT_EQ(rig.screen.AttributeAt(1, 20), 0x0F);
+  EXPECT_GE(rig.clock.ReadTickCount() - before, 18);
+
+  rig.kit.QueueInput("A fine day\r\r");
+  rig.wall->WriteWall();
+  EXPECT_EQ(rig.dir.Read("MAIN.WAL"), Bytes(WallEntryRecord("Rowan Ashby", "A fine day").bytes));
+  EXPECT_EQ(rig.log.events,
+            (std::vector<std::string>{
+                "write blocked \"MAIN.WAL\": it holds \"buy now\": \"Cheap pills, BUY NOW!\"",
+                "wall written \"MAIN.WAL\" 1 \"A fine day\""}));
+}
+
+// A banned caller reads the walls but is stopped at the write screen, before typing a line.
+TEST(WallSessionTest, ABannedCallerMayReadButNotWrite) {
+  WallRig rig;
+  rig.guard = WallGuard({}, {"  rowan ASHBY "});
+  rig.dir.Write("MAIN.WAL", WallFile(Entries(1)));
+  rig.wall->WriteWall();
+  const std::string sent = rig.kit.TakeSent();
+  EXPECT_NE(sent.find(Centred(WallSession::kWriteBannedText)), std::string::npos);
+  EXPECT_EQ(sent.find("What'ch you gona say?"), std::string::npos);
+  EXPECT_EQ(rig.dir.Read("MAIN.WAL"), WallFile(Entries(1)));
+  rig.kit.QueueInput("\r");
+  rig.wall->ReadWall();
+  EXPECT_NE(rig.kit.TakeSent().find("Entry number 1"), std::string::npos);
+  EXPECT_EQ(rig.log.events,
+            (std::vector<std::string>{"write blocked \"MAIN.WAL\": the caller is banned",
+                                      "wall read \"MAIN.WAL\""}));
+}
+
 TEST(WallSessionTest, ChoosingAmongThreeWalls) {
   WallRig rig;
   const std::vector<WallDirectoryRecord> walls = {

@@ -150,13 +150,13 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
   return *this;
 }
 
-RecordFile OpenRecordFile(const std::string& name) {
+RecordFile OpenRecordFile(const std::string& name, bool create) {
   RecordFile file;
   file.name_ = name;
   if (name.empty() || name.find('\0') != std::string::npos)
     throw DoorError::FromErrno("open", name, ENOENT);
   const std::string path = ResolveDosPath(name);
-  file.fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  file.fd_ = open(path.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC, 0666);
   if (file.fd_ < 0) {
     const int write_error = errno;
     if (write_error != EACCES && write_error != EROFS && write_error != EPERM &&
@@ -200,19 +200,24 @@ void CloseRecordFile(RecordFile& file) {
     close(std::exchange(file.fd_, -1));
 }
 
-int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
+RecordFile LockRecordFile(const std::string& name, bool create) {
   RecordFile file;
   for (;;) {
-    file = OpenRecordFile(name);
+    file = OpenRecordFile(name, create);
     if (!file.Writable())
       throw DoorError::FromErrno("write", name, file.write_error_);
     LockWholeFile(file.fd_, name);
     // The file may have been deleted, or another put in its place, while the lock was awaited
-    // (the sysop clearing a wall, or restoring a copy): a record written into it now would be
-    // lost to every reader. The name is opened again until it gives the file that is locked.
+    // (the sysop editing or clearing a wall, or restoring a copy): a record written into it
+    // now would be lost to every reader. The name is opened again until it gives the file
+    // that is locked.
     if (NamesFile(name, file.fd_))
-      break;
+      return file;
   }
+}
+
+int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
+  RecordFile file = LockRecordFile(name);
   RecordScanner scanner(file);
   std::vector<uint8_t> scratch(record.size());
   bool whole = true;
@@ -238,6 +243,10 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
     throw;
   }
   return record_number;
+}
+
+int AppendWallEntry(const std::string& wall_file, const WallEntryRecord& entry) {
+  return AppendRecord(wall_file, entry.bytes);
 }
 
 bool RecordScanner::ReadNextFromFile(std::span<uint8_t> record) {

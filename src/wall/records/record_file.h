@@ -97,13 +97,16 @@ class RecordFile {
   const std::string& Name() const { return name_; }
   // False when the file could only be opened for reading.
   bool Writable() const { return write_error_ == 0; }
+  // The open descriptor, for a change that works on the file as a whole.
+  int Descriptor() const { return fd_; }
 
  private:
-  friend RecordFile OpenRecordFile(const std::string& name);
+  friend RecordFile OpenRecordFile(const std::string& name, bool create);
   friend void ReadRecord(RecordFile& file, int record_number, std::span<uint8_t> record);
   friend void WriteRecord(RecordFile& file, int record_number, std::span<const uint8_t> record);
   friend bool AtEnd(const RecordFile& file);
   friend void CloseRecordFile(RecordFile& file);
+  friend RecordFile LockRecordFile(const std::string& name, bool create);
   friend int AppendRecord(const std::string& name, std::span<const uint8_t> record);
   friend class RecordScanner;
 
@@ -116,8 +119,8 @@ class RecordFile {
 // Opens a record file for reading and writing, creating it empty when it does not exist; one
 // that may not be written is opened for reading only. The name is a DOS name: an existing
 // file that differs only in case is opened, and a new one gets the name as written. Throws
-// DoorError.
-RecordFile OpenRecordFile(const std::string& name);
+// DoorError. With `create` false a missing file is an error (ENOENT) and nothing is created.
+RecordFile OpenRecordFile(const std::string& name, bool create = true);
 
 // Reads record `record_number` into `record` (as many bytes as it is wide). Bytes past the end
 // of the file read as zero bytes, and the end flag is set when any were missing, cleared when
@@ -135,12 +138,23 @@ bool AtEnd(const RecordFile& file);
 // Closes the file; a closed file stays closed.
 void CloseRecordFile(RecordFile& file);
 
+// Opens the named record file for writing and takes the exclusive lock every change of it
+// holds: appends, and the sysop's edits that put a new file in the old one's place. The lock
+// is held until the file closes. A file renamed over or deleted while the lock was awaited is
+// let go and the name opened again, so the file locked is always the one the name gives.
+// Throws DoorError, also for a file that may only be read.
+RecordFile LockRecordFile(const std::string& name, bool create = true);
+
 // Appends `record` to the named record file (created when absent) in the first slot that
-// cannot be read whole, and returns its record number. An exclusive lock on the file is held
+// cannot be read whole, and returns its record number. The lock of LockRecordFile is held
 // from the start of the scan to the end of the write, so appenders never share a slot, and
 // the record is on the disk before this returns. Readers take no lock. Throws RecordFileFull
 // when there is no slot left, DoorError for every other failure.
 int AppendRecord(const std::string& name, std::span<const uint8_t> record);
+
+// The one way an entry goes onto a wall, for a caller's line and the sysop's alike: appended
+// to the wall file `wall_file` as AppendRecord does. Returns the entry's number.
+int AppendWallEntry(const std::string& wall_file, const WallEntryRecord& entry);
 
 // The decimal digits of `n` ("12"), worked out here; TEMP.HLD in the current directory is
 // left holding the number in print form (" 12 " and CR LF). Throws DoorError when TEMP.HLD
