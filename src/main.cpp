@@ -14,6 +14,9 @@
 #include "door/command_line.h"
 #include "door/door_open.h"
 #include "door/import_drop_file.h"
+#include "ftn/interbbs_config.h"
+#include "ftn/shared_wall_queue.h"
+#include "ftn/utc_clock.h"
 #include "link/caller_line.h"
 #include "link/sysop_terminal.h"
 #include "link/terminal_shell_runner.h"
@@ -43,6 +46,23 @@ int Render(const std::string& path) {
   }
   std::cout << RenderScreen(bytes);
   return 0;
+}
+
+// The queue of the wall INTERBBS.CFG shares, or nothing when no wall is shared: the file is
+// absent, or wrong (then the door runs as ever, and says so on a standard error that is not a
+// terminal: one that is may be the caller's).
+std::unique_ptr<SharedWallQueue> OpenSharedWallQueue(UtcClock& clock) {
+  const std::optional<ConfigReading> reading = ReadInterBbsConfig();
+  if (!reading)
+    return nullptr;
+  if (!reading->config) {
+    if (isatty(STDERR_FILENO) == 1)
+      return nullptr;
+    std::cerr << "scribbler: " << kInterBbsConfigFile
+              << " has errors ('scribset ibbs check' shows them): no wall is shared\n";
+    return nullptr;
+  }
+  return std::make_unique<SharedWallQueue>(reading->config->wall, clock);
 }
 
 // The door for one caller: the one set of objects, wired once, then the wall session until
@@ -79,10 +99,13 @@ int RunDoor(const CommandLine& command_line, Session& session) {
   ChatAndShell chat_and_shell(door.Output(), door.Input(), *line, keyboard, clock, door.Settings(),
                               door.Messages(), door.Clock(), shell);
   door.Input().SetSysopFunctions(&chat_and_shell);
+  SystemUtcClock calendar;
+  const std::unique_ptr<SharedWallQueue> shared_wall = OpenSharedWallQueue(calendar);
   try {
     door.ConfigureDoor(session);
     Widgets widgets(door.Output(), door.Input());
-    WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName);
+    WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName,
+                     shared_wall.get());
     wall.RunWallSession();
   } catch (const DoorExit& exit) {
     clock.SetBeforeSleepHook(nullptr);

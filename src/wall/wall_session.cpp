@@ -64,12 +64,13 @@ std::string NoticeText(const DoorError& error, size_t width) {
 }
 
 WallSession::WallSession(Console& console, Widgets& widgets, DoorSession& session, TickClock& clock,
-                         std::string_view user_name)
+                         std::string_view user_name, AppendJournal* journal)
     : console_(console),
       widgets_(widgets),
       session_(session),
       clock_(clock),
       user_name_(user_name),
+      journal_(journal),
       current_wall_(kDefaultWallTitle, kDefaultWallFile),
       main_menu_items_{"Read Wall", "Write Wall", "Go to different Wall", "Quit to BBS"} {
   writer_record_.SetWriterName(user_name_);
@@ -197,7 +198,7 @@ void WallSession::WriteWall() {
   console_.SetColour(kWhite, kBlack);
   SendCentredLine("Writing to the Wall");
   appending_ = true;
-  AppendRecord(WallFileNameToOpen(current_wall_), writer_record_.bytes);
+  AppendRecord(WallFileNameToOpen(current_wall_), writer_record_.bytes, journal_);
   appending_ = false;
   console_.SetColour(kGreen, kBlack);
   SendCentredLine("Done");

@@ -34,9 +34,10 @@ class WallSession {
 
   enum class MenuChoice { ReadWall = 1, WriteWall, ChooseWall, QuitToBbs };
 
-  // `user_name` is the caller's, proper-cased by the door's configuration.
+  // `user_name` is the caller's, proper-cased by the door's configuration. A `journal` is
+  // told of every line appended (the queue of a wall shared with other boards).
   WallSession(Console& console, Widgets& widgets, DoorSession& session, TickClock& clock,
-              std::string_view user_name);
+              std::string_view user_name, AppendJournal* journal = nullptr);
   WallSession(const WallSession&) = delete;
   WallSession& operator=(const WallSession&) = delete;
 
@@ -71,6 +72,7 @@ class WallSession {
   DoorSession& session_;
   TickClock& clock_;
   const std::string user_name_;
+  AppendJournal* const journal_;
 
   WallDirectoryRecord current_wall_;
   WallEntryRecord writer_record_;

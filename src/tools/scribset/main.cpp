@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "ftn/ibbs_command.h"
+#include "ftn/utc_clock.h"
 #include "platform/door_error.h"
 #include "tools/scribset/add_wall_dialogue.h"
 #include "wall/records/record_file.h"
@@ -22,6 +24,7 @@ constexpr const char* kUsage =
     "\n"
     "Callers are offered the first 10 walls of the directory.\n"
     "\n"
+    "  ibbs ...   share a wall with other boards over FTN echomail ('scribset ibbs' for more)\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n";
 
@@ -30,6 +33,11 @@ constexpr const char* kVersion = "scribset (Scribbleboard) v 1.00\n";
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "ibbs") == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    scribble::SystemUtcClock clock;
+    return scribble::RunIbbsCommand({argv + 2, argv + argc}, std::cout, std::cerr, clock);
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::cout << kUsage;

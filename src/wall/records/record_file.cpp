@@ -196,7 +196,7 @@ void CloseRecordFile(RecordFile& file) {
     close(std::exchange(file.fd_, -1));
 }
 
-int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
+RecordFile OpenLockedForAppend(const std::string& name) {
   RecordFile file;
   for (;;) {
     file = OpenRecordFile(name);
@@ -205,10 +205,14 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
     LockWholeFile(file.fd_, name);
     // The file may have been deleted, or another put in its place, while the lock was awaited
     // (the sysop clearing a wall, or restoring a copy): a record written into it now would be
-    // lost to every reader. The name is opened again until it gives the file that is locked.
+    // lost to every reader.
     if (NamesFile(name, file.fd_))
-      break;
+      return file;
   }
+}
+
+int AppendRecord(const std::string& name, std::span<const uint8_t> record, AppendJournal* journal) {
+  RecordFile file = OpenLockedForAppend(name);
   RecordScanner scanner(file);
   std::vector<uint8_t> scratch(record.size());
   bool whole = true;
@@ -219,6 +223,10 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
   struct stat before {};
   if (fstat(file.fd_, &before) != 0)
     throw DoorError::FromErrno("write", name, errno);
+  if (journal) {
+    CheckRecordNumber(file, "write", record_number);
+    journal->RecordComing(name, record_number, record);
+  }
   try {
     WriteRecord(file, record_number, record);
     if (fdatasync(file.fd_) != 0)
@@ -230,9 +238,48 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
     // records and the next append finds the same slot.
     if (ftruncate(file.fd_, before.st_size) == 0)
       fdatasync(file.fd_);
+    if (journal)
+      journal->RecordNotWritten();
     throw;
   }
+  if (journal)
+    journal->RecordWritten();
   return record_number;
+}
+
+int AppendRecords(const std::string& name, std::span<const uint8_t> records, size_t record_width) {
+  if (record_width == 0 || record_width > kRecordSlotSize || records.size() % record_width != 0)
+    throw DoorError("write", name, "records of a width that fits no slot");
+  const size_t count = records.size() / record_width;
+  RecordFile file = OpenLockedForAppend(name);
+  RecordScanner scanner(file);
+  std::vector<uint8_t> scratch(record_width);
+  bool whole = true;
+  while (whole && scanner.RecordNumber() < kMaxRecordNumber)
+    whole = scanner.ReadNext(scratch);
+  const int first = scanner.RecordNumber() + (whole ? 1 : 0);
+  if (count == 0)
+    return first;
+  if (static_cast<size_t>(kMaxRecordNumber - first + 1) < count)
+    throw DoorError("write", name, "no room for " + std::to_string(count) + " more records");
+  // The slots' unused bytes are zero, as a single append leaves them.
+  std::vector<uint8_t> block((count - 1) * kRecordSlotSize + record_width, 0);
+  for (size_t i = 0; i < count; ++i)
+    std::memcpy(block.data() + i * kRecordSlotSize, records.data() + i * record_width,
+                record_width);
+  struct stat before {};
+  if (fstat(file.fd_, &before) != 0)
+    throw DoorError::FromErrno("write", name, errno);
+  try {
+    WriteAt(file.fd_, block.data(), block.size(), SlotOffset(first), name);
+    if (fdatasync(file.fd_) != 0)
+      throw DoorError::FromErrno("write", name, errno);
+  } catch (const DoorError&) {
+    if (ftruncate(file.fd_, before.st_size) == 0)
+      fdatasync(file.fd_);
+    throw;
+  }
+  return first;
 }
 
 bool RecordScanner::ReadNextFromFile(std::span<uint8_t> record) {

@@ -74,6 +74,24 @@ struct WallEntryRecord {
   std::array<uint8_t, kSize> bytes;
 };
 
+// Told of an append while the append holds the file's lock: what it keeps of a record (the
+// outgoing queue of a wall shared with other boards) is kept under the same lock, so it can
+// neither miss a record that was written nor outlive one that was not.
+class AppendJournal {
+ public:
+  virtual ~AppendJournal() = default;
+  // Before the record is written into slot `record_number` of the file `name` (the name as
+  // the append was given it). Throwing DoorError abandons the append before anything is
+  // written.
+  virtual void RecordComing(const std::string& name, int record_number,
+                            std::span<const uint8_t> record) = 0;
+  // The record is on the disk.
+  virtual void RecordWritten() = 0;
+  // The write failed and the file went back to its length before: what RecordComing kept
+  // goes too. Must not throw.
+  virtual void RecordNotWritten() noexcept = 0;
+};
+
 // An open record file and its end flag. Closes itself when it goes.
 class RecordFile {
  public:
@@ -96,7 +114,11 @@ class RecordFile {
   friend void WriteRecord(RecordFile& file, int record_number, std::span<const uint8_t> record);
   friend bool AtEnd(const RecordFile& file);
   friend void CloseRecordFile(RecordFile& file);
-  friend int AppendRecord(const std::string& name, std::span<const uint8_t> record);
+  friend RecordFile OpenLockedForAppend(const std::string& name);
+  friend int AppendRecord(const std::string& name, std::span<const uint8_t> record,
+                          AppendJournal* journal);
+  friend int AppendRecords(const std::string& name, std::span<const uint8_t> records,
+                           size_t record_width);
   friend class RecordScanner;
 
   int fd_ = -1;
@@ -127,11 +149,24 @@ bool AtEnd(const RecordFile& file);
 // Closes the file; a closed file stays closed.
 void CloseRecordFile(RecordFile& file);
 
+// Opens the named record file (created when absent) for writing and waits for its exclusive
+// lock, held until the file is closed; the name is opened again as long as the file that was
+// locked is no longer the one it names. Throws DoorError.
+RecordFile OpenLockedForAppend(const std::string& name);
+
 // Appends `record` to the named record file (created when absent) in the first slot that
 // cannot be read whole, and returns its record number. An exclusive lock on the file is held
 // from the start of the scan to the end of the write, so appenders never share a slot, and
-// the record is on the disk before this returns. Readers take no lock. Throws DoorError.
-int AppendRecord(const std::string& name, std::span<const uint8_t> record);
+// the record is on the disk before this returns. Readers take no lock. A `journal` is told
+// of the append under the lock. Throws DoorError.
+int AppendRecord(const std::string& name, std::span<const uint8_t> record,
+                 AppendJournal* journal = nullptr);
+
+// Appends `records` (whole records of `record_width` bytes, one after the other) to the named
+// record file in consecutive slots with one scan, one write and one sync under the lock, and
+// returns the number of the first. All or none: a batch that would pass record 32767 is
+// refused before anything is written. Throws DoorError.
+int AppendRecords(const std::string& name, std::span<const uint8_t> records, size_t record_width);
 
 // The decimal digits of `n` ("12"), worked out here; TEMP.HLD in the current directory is
 // left holding the number in print form (" 12 " and CR LF). Throws DoorError when TEMP.HLD
