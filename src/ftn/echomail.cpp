@@ -77,64 +77,44 @@ char Cp437OrQuestion(char32_t character) {
   return byte ? static_cast<char>(*byte) : '?';
 }
 
-std::string ToCp437(std::string_view text, std::string_view charset) {
-  std::string out;
-  out.reserve(text.size());
+// The text in CP437: `scratch` holds it when it had to be converted.
+std::string_view ToCp437(std::string_view text, std::string_view charset, std::string& scratch) {
+  if (charset.empty() || charset == "CP437" || charset == "IBMPC")
+    return text;
+  scratch.clear();
+  scratch.reserve(text.size());
   if (charset == "UTF-8" || charset == "UTF8") {
     for (size_t i = 0; i < text.size();)
-      out.push_back(Cp437OrQuestion(NextUtf8(text, i)));
+      scratch.push_back(Cp437OrQuestion(NextUtf8(text, i)));
   } else if (charset == "LATIN-1" || charset == "ISO-8859-1") {
     for (const char byte : text)
-      out.push_back(Cp437OrQuestion(static_cast<uint8_t>(byte)));
-  } else if (charset.empty() || charset == "CP437" || charset == "IBMPC") {
-    out = text;
+      scratch.push_back(Cp437OrQuestion(static_cast<uint8_t>(byte)));
   } else {
     // A character set this board does not read: its ASCII is the same, the rest unknown.
     for (const char byte : text)
-      out.push_back(static_cast<uint8_t>(byte) < 0x80 ? byte : '?');
+      scratch.push_back(static_cast<uint8_t>(byte) < 0x80 ? byte : '?');
   }
-  return out;
+  return scratch;
 }
 
-// Drops ANSI sequences: ESC [ parameters and a final byte, or ESC and one byte.
-std::string WithoutAnsi(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != kEscape) {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 1 < text.size() && text[i + 1] == '[') {
-      i += 2;
-      while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E))
-        ++i;
-    } else if (i + 1 < text.size()) {
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string WithoutPipeCodes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '|' && i + 2 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9' &&
-        text[i + 2] >= '0' && text[i + 2] <= '9' &&
-        (text[i + 1] - '0') * 10 + (text[i + 2] - '0') <= kMaxPipeCode) {
-      i += 2;
-      continue;
-    }
-    out.push_back(text[i]);
-  }
-  return out;
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
 }
 
 }  // namespace
 
 EchomailText ParseEchomailText(std::string_view text) {
   EchomailText parsed;
+  ParseEchomailText(text, parsed);
+  return parsed;
+}
+
+void ParseEchomailText(std::string_view text, EchomailText& parsed) {
+  parsed.area = {};
+  parsed.msgid = {};
+  parsed.charset.clear();
+  parsed.origin.reset();
+  parsed.body.clear();
   bool first = true;
   bool ended = false;  // past the tear line
   while (!text.empty()) {
@@ -172,9 +152,8 @@ EchomailText ParseEchomailText(std::string_view text) {
       continue;
     }
     if (!ended)
-      parsed.body.emplace_back(line);
+      parsed.body.push_back(line);
   }
-  return parsed;
 }
 
 std::optional<FtnAddress> MsgidAddress(std::string_view msgid) {
@@ -202,15 +181,44 @@ std::string OnelinerText(const OnelinerMessage& message) {
 }
 
 std::string CleanedText(std::string_view text, std::string_view charset) {
-  std::string cleaned = WithoutPipeCodes(WithoutAnsi(ToCp437(text, charset)));
   std::string out;
-  out.reserve(cleaned.size());
-  for (const char byte : cleaned) {
+  CleanText(text, charset, out);
+  return out;
+}
+
+void CleanText(std::string_view text, std::string_view charset, std::string& out) {
+  std::string scratch;
+  const std::string_view cp437 = ToCp437(text, charset, scratch);
+  out.clear();
+  for (size_t i = 0; i < cp437.size(); ++i) {
+    const char byte = cp437[i];
+    if (byte == kEscape) {
+      // An ANSI sequence: ESC [ parameters and a final byte, or ESC and one byte.
+      if (i + 1 < cp437.size() && cp437[i + 1] == '[') {
+        i += 2;
+        while (i < cp437.size() && !(cp437[i] >= 0x40 && cp437[i] <= 0x7E))
+          ++i;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (byte == '|' && i + 2 < cp437.size() && IsDigit(cp437[i + 1]) && IsDigit(cp437[i + 2]) &&
+        (cp437[i + 1] - '0') * 10 + (cp437[i + 2] - '0') <= kMaxPipeCode) {
+      i += 2;
+      continue;
+    }
     const auto code = static_cast<uint8_t>(byte);
     if (code >= 32 && code != 127)
       out.push_back(byte);
   }
-  return std::string(TrimmedBlanks(out));
+  const size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    out.clear();
+    return;
+  }
+  out.erase(out.find_last_not_of(' ') + 1);
+  out.erase(0, first);
 }
 
 std::string TzutcText(long offset_seconds) {

@@ -10,17 +10,20 @@
 namespace scribble {
 
 // An echomail message's text taken apart: the area, the kludges this board reads, the body
-// lines and where the message says it came from.
+// lines and where the message says it came from. The views point into the text taken apart,
+// which must outlive them.
 struct EchomailText {
-  std::string area;     // from the first line's "AREA:", empty for netmail
-  std::string msgid;    // the MSGID kludge's value, "21:1/101 0000abcd"
-  std::string charset;  // the CHRS kludge's first word, upper case ("UTF-8"); empty if none
-  std::optional<FtnAddress> origin;  // from the origin line's address
-  std::vector<std::string> body;     // lines between the kludges and the tear line
+  std::string_view area;   // from the first line's "AREA:", empty for netmail
+  std::string_view msgid;  // the MSGID kludge's value, "21:1/101 0000abcd"
+  std::string charset;     // the CHRS kludge's first word, upper case ("UTF-8"); empty if none
+  std::optional<FtnAddress> origin;    // from the origin line's address
+  std::vector<std::string_view> body;  // lines between the kludges and the tear line
 };
 
 // Splits the text on CR (an LF after a CR is dropped); kludges are lines starting with 0x01.
 EchomailText ParseEchomailText(std::string_view text);
+// The same into `parsed`, whose room is used again.
+void ParseEchomailText(std::string_view text, EchomailText& parsed);
 
 // The address part of a MSGID value, when it is one.
 std::optional<FtnAddress> MsgidAddress(std::string_view msgid);
@@ -47,6 +50,8 @@ std::string OnelinerText(const OnelinerMessage& message);
 // colour codes |00 to |23, ANSI sequences and control bytes are removed and the blanks at
 // both ends are dropped.
 std::string CleanedText(std::string_view text, std::string_view charset);
+// The same into `out`, whose room is used again.
+void CleanText(std::string_view text, std::string_view charset, std::string& out);
 
 // The TZUTC value for an offset from UTC in seconds: "0100", "-0500", "0530".
 std::string TzutcText(long offset_seconds);

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
-#include <set>
 #include <tuple>
 #include <utility>
 
@@ -35,6 +33,7 @@ struct InboundPacket {
   std::string path;
   std::string name;
   int64_t modified_ns = 0;
+  int64_t size = 0;
 };
 
 bool EndsWithPkt(std::string_view name) {
@@ -50,11 +49,12 @@ std::vector<InboundPacket> ListPackets(const std::string& inbound) {
     const std::string name = entry->d_name;
     if (!EndsWithPkt(name))
       continue;
-    InboundPacket packet{inbound + "/" + name, name, 0};
+    InboundPacket packet{inbound + "/" + name, name, 0, 0};
     struct stat info {};
     if (stat(packet.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
       continue;
     packet.modified_ns = int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+    packet.size = info.st_size;
     packets.push_back(std::move(packet));
   }
   closedir(dir);
@@ -88,88 +88,155 @@ std::optional<std::string_view> BodyValue(std::string_view line, std::string_vie
   return line.substr(name.size() + 1);
 }
 
-using EntryKey = std::pair<std::string, std::string>;
+// Duplicate checks keep 64-bit hashes of what they have seen, not the texts: at the numbers
+// a wall holds, two different keys share a hash with odds far below one in a billion. An
+// open-addressing table, since a toss may look up every message of thousands.
+class SeenHashes {
+ public:
+  SeenHashes() : slots_(1024, kEmpty) {}
 
-EntryKey KeyOf(const WallEntryRecord& record) {
-  return {record.WriterName(), record.EntryText()};
+  // Makes room for `count` hashes in all, so the table is not grown as they come.
+  void Reserve(size_t count) {
+    while (2 * count > slots_.size())
+      Grow();
+  }
+
+  // False when the hash was there already.
+  bool Insert(uint64_t hash) {
+    if (hash == kEmpty)
+      hash = 1;
+    if (2 * (count_ + 1) > slots_.size())
+      Grow();
+    if (!Place(slots_, hash))
+      return false;
+    ++count_;
+    return true;
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = 0;
+
+  static bool Place(std::vector<uint64_t>& slots, uint64_t hash) {
+    const size_t mask = slots.size() - 1;
+    // The hash is mixed again, since std::hash of a number is the number itself.
+    for (size_t i = ((hash * 0x9E3779B97F4A7C15ull) >> 20) & mask;; i = (i + 1) & mask) {
+      if (slots[i] == hash)
+        return false;
+      if (slots[i] == kEmpty) {
+        slots[i] = hash;
+        return true;
+      }
+    }
+  }
+
+  void Grow() {
+    std::vector<uint64_t> bigger(slots_.size() * 2, kEmpty);
+    for (const uint64_t hash : slots_) {
+      if (hash != kEmpty)
+        Place(bigger, hash);
+    }
+    slots_ = std::move(bigger);
+  }
+
+  std::vector<uint64_t> slots_;
+  size_t count_ = 0;
+};
+
+uint64_t HashOf(std::string_view text) {
+  return std::hash<std::string_view>()(text);
 }
 
-std::set<std::string> ReadSeenMsgids(std::deque<std::string>& order) {
-  std::set<std::string> seen;
-  const auto bytes = ReadWholeFile(ResolveDosPath(kInterBbsSeenFile), kMaxSeenFileBytes);
-  if (!bytes)
-    return seen;
+uint64_t HashOf(const WallEntryRecord& record) {
+  return HashOf(
+      std::string_view(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()));
+}
+
+// The MSGIDs already tossed: the file's text, one a line, and their hashes.
+struct MsgidHistory {
+  std::string text;
+  size_t lines = 0;
+  SeenHashes seen;
+};
+
+MsgidHistory ReadMsgidHistory() {
+  MsgidHistory history;
+  if (auto bytes = ReadWholeFile(ResolveDosPath(kInterBbsSeenFile), kMaxSeenFileBytes))
+    history.text = std::move(*bytes);
   size_t start = 0;
-  while (start < bytes->size()) {
-    size_t end = bytes->find('\n', start);
+  while (start < history.text.size()) {
+    size_t end = history.text.find('\n', start);
     if (end == std::string::npos)
-      end = bytes->size();
-    std::string line = bytes->substr(start, end - start);
-    if (!line.empty() && seen.insert(line).second)
-      order.push_back(std::move(line));
+      end = history.text.size();
+    if (end > start) {
+      history.seen.Insert(HashOf(std::string_view(history.text).substr(start, end - start)));
+      ++history.lines;
+    }
     start = end + 1;
   }
-  return seen;
+  return history;
 }
 
-void RememberMsgids(std::deque<std::string>& order, const std::vector<std::string>& added) {
+// Adds the new MSGIDs to the file: appended, or the file rewritten with the latest
+// kRememberedMsgids once it has grown to twice as many.
+void RememberMsgids(MsgidHistory& history, const std::string& added, size_t added_lines) {
   if (added.empty())
     return;
   const std::string path = ResolveDosPath(kInterBbsSeenFile);
-  for (const std::string& msgid : added)
-    order.push_back(msgid);
-  if (order.size() >= 2 * kRememberedMsgids) {
-    while (order.size() > kRememberedMsgids)
-      order.pop_front();
-    std::string text;
-    for (const std::string& msgid : order)
-      text += msgid + "\n";
-    ReplaceFileDurably(path, text);
+  if (history.lines + added_lines >= 2 * kRememberedMsgids) {
+    std::string all = history.text;
+    if (!all.empty() && all.back() != '\n')
+      all += '\n';
+    all += added;
+    size_t cut = all.size();
+    for (size_t kept = 0; kept <= kRememberedMsgids && cut > 0; ++kept)
+      cut = all.rfind('\n', cut - 1);
+    ReplaceFileDurably(path, cut == std::string::npos ? all : all.substr(cut + 1));
     return;
   }
   FileHandle file(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (!file.IsOpen())
     throw DoorError::FromErrno("write", path, errno);
-  std::string text;
-  for (const std::string& msgid : added)
-    text += msgid + "\n";
-  WriteAll(file.Fd(), text, path);
-  if (fdatasync(file.Fd()) != 0)
-    throw DoorError::FromErrno("write", path, errno);
+  // Not synced: MSGIDs lost to a crash cost only this check for those messages, and the check
+  // by author, source and text still keeps them off the wall.
+  const bool needs_line_end = !history.text.empty() && history.text.back() != '\n';
+  WriteAll(file.Fd(), needs_line_end ? "\n" + added : added, path);
 }
 
 }  // namespace
 
-std::string NetworkWriterName(std::string_view author, std::string_view source) {
-  std::string writer(author);
-  if (!source.empty())
-    writer += " @ " + std::string(source);
-  return writer.substr(0, WallEntryRecord::kWriterNameWidth);
-}
-
 TossReport TossInbound(const InterBbsConfig& config) {
   TossReport report;
   const std::string area = FoldedCase(config.area);
-  const std::string wall_name = config.wall;
 
-  std::set<EntryKey> recent;
+  SeenHashes recent;
   {
-    const std::vector<WallEntryRecord> wall = ListRecords<WallEntryRecord>(wall_name);
+    const std::vector<WallEntryRecord> wall = ListRecords<WallEntryRecord>(config.wall);
     const size_t from = wall.size() > kRecentEntries ? wall.size() - kRecentEntries : 0;
     for (size_t i = from; i < wall.size(); ++i)
-      recent.insert(KeyOf(wall[i]));
+      recent.Insert(HashOf(wall[i]));
   }
-  std::deque<std::string> msgid_order;
-  std::set<std::string> seen_msgids = ReadSeenMsgids(msgid_order);
-  std::vector<std::string> new_msgids;
+  MsgidHistory history = ReadMsgidHistory();
+  std::string new_msgids;
+  size_t new_msgid_lines = 0;
 
   std::vector<uint8_t> batch;
   std::vector<std::string> tossed;
   auto refuse = [&report](const InboundPacket& packet, std::string reason) {
     report.refused.push_back({MoveFileInto(packet.path, kBadPacketDirectory), std::move(reason)});
   };
+  EchomailText text;
+  std::string author, source, writer;
+  std::vector<std::string> lines;
 
-  for (const InboundPacket& packet : ListPackets(config.inbound)) {
+  const std::vector<InboundPacket> packets = ListPackets(config.inbound);
+  // The smallest oneliner message takes some 150 bytes of a packet.
+  size_t inbound_bytes = 0;
+  for (const InboundPacket& packet : packets)
+    inbound_bytes += static_cast<size_t>(std::min<int64_t>(packet.size, kMaxPacketBytes));
+  recent.Reserve(kRecentEntries + inbound_bytes / 150);
+  history.seen.Reserve(history.lines + inbound_bytes / 150);
+
+  for (const InboundPacket& packet : packets) {
     std::optional<std::string> bytes;
     try {
       bytes = ReadWholeFile(packet.path, kMaxPacketBytes);
@@ -190,13 +257,14 @@ TossReport TossInbound(const InterBbsConfig& config) {
       refuse(packet, "wrong password");
       continue;
     }
-    PacketReading reading = ReadPacket(view);
+    // The whole packet is read before any of it is tossed: a malformed one gives nothing.
+    const PacketViewReading reading = ReadPacketView(view);
     if (!reading.packet) {
       refuse(packet, "malformed: " + reading.error);
       continue;
     }
-    for (const PackedMessage& message : reading.packet->messages) {
-      const EchomailText text = ParseEchomailText(message.text);
+    for (const PackedMessageView& message : reading.packet->messages) {
+      ParseEchomailText(message.text, text);
       if (FoldedCase(text.area) != area || FoldedCase(message.to) != kOnelinerAddressee) {
         ++report.other_messages;
         continue;
@@ -207,36 +275,51 @@ TossReport TossInbound(const InterBbsConfig& config) {
         ++report.own;
         continue;
       }
-      if (!text.msgid.empty()) {
-        if (!seen_msgids.insert(text.msgid).second) {
+      // A MSGID with a line end in it could not be read back from the file.
+      if (!text.msgid.empty() && text.msgid.find('\n') == std::string_view::npos) {
+        if (!history.seen.Insert(HashOf(text.msgid))) {
           ++report.duplicates;
           continue;
         }
-        new_msgids.push_back(text.msgid);
+        new_msgids.append(text.msgid);
+        new_msgids += '\n';
+        ++new_msgid_lines;
       }
-      std::string author;
-      std::string source;
-      std::vector<std::string> lines;
-      for (const std::string& line : text.body) {
-        if (const auto value = BodyValue(line, "Author"))
-          author = CleanedText(*value, text.charset);
-        else if (const auto value = BodyValue(line, "Source"))
-          source = CleanedText(*value, text.charset);
-        else if (const auto value = BodyValue(line, "Oneliner"))
-          lines.push_back(CleanedText(*value, text.charset));
+      author.clear();
+      source.clear();
+      size_t line_count = 0;
+      for (const std::string_view line : text.body) {
+        if (const auto value = BodyValue(line, "Author")) {
+          CleanText(*value, text.charset, author);
+        } else if (const auto value = BodyValue(line, "Source")) {
+          CleanText(*value, text.charset, source);
+        } else if (const auto value = BodyValue(line, "Oneliner")) {
+          if (line_count == lines.size())
+            lines.emplace_back();
+          CleanText(*value, text.charset, lines[line_count++]);
+        }
       }
       if (author.empty())
-        author = CleanedText(message.from, text.charset);
-      const std::string writer = NetworkWriterName(author, source);
-      for (const std::string& line : lines) {
-        if (line.empty())
+        CleanText(message.from, text.charset, author);
+      // "Zed Zebra @ Other BBS", cut to the field as it is stored.
+      writer = author;
+      if (!source.empty())
+        writer.append(" @ ").append(source);
+      for (size_t i = 0; i < line_count; ++i) {
+        if (lines[i].empty())
           continue;
-        const WallEntryRecord record(writer, line);
-        if (!recent.insert(KeyOf(record)).second) {
+        // The entry is made in place at the batch's end, and taken back if it is a duplicate.
+        const size_t at = batch.size();
+        batch.resize(at + WallEntryRecord::kSize);
+        const std::span<uint8_t> entry(batch.data() + at, WallEntryRecord::kSize);
+        StoreField(entry.first(WallEntryRecord::kWriterNameWidth), writer);
+        StoreField(entry.last(WallEntryRecord::kEntryTextWidth), lines[i]);
+        if (!recent.Insert(HashOf(
+                std::string_view(reinterpret_cast<const char*>(entry.data()), entry.size())))) {
+          batch.resize(at);
           ++report.duplicates;
           continue;
         }
-        batch.insert(batch.end(), record.bytes.begin(), record.bytes.end());
         ++report.entries;
       }
     }
@@ -244,16 +327,15 @@ TossReport TossInbound(const InterBbsConfig& config) {
   }
 
   if (!batch.empty())
-    AppendRecords(wall_name, batch, WallEntryRecord::kSize);
-  RememberMsgids(msgid_order, new_msgids);
+    AppendRecords(config.wall, batch, WallEntryRecord::kSize);
+  RememberMsgids(history, new_msgids, new_msgid_lines);
   // Only now, with the entries on the disk, do the packets go: a toss stopped before this
-  // reads them again, and the duplicate checks keep the wall as it is.
+  // (or a removal the disk lost) reads them again, and the duplicate checks keep the wall as
+  // it is.
   for (const std::string& path : tossed) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
       throw DoorError::FromErrno("remove", path, errno);
   }
-  if (!tossed.empty())
-    SyncDirectory(config.inbound);
   report.packets = static_cast<int>(tossed.size());
   return report;
 }

@@ -32,7 +32,4 @@ struct TossReport {
 // packets are then left for the next toss).
 TossReport TossInbound(const InterBbsConfig& config);
 
-// The writer's field of a tossed entry: "Author @ Source", cut to the field.
-std::string NetworkWriterName(std::string_view author, std::string_view source);
-
 }  // namespace scribble

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace scribble {
 namespace {
@@ -29,17 +30,19 @@ void PutWord(std::string& out, uint16_t value) {
 
 // A NUL-terminated field of at most `limit` bytes (NUL included) at `offset`; moves past it.
 // Nothing when no NUL comes within the limit or the bytes.
-std::optional<std::string> TakeString(std::span<const uint8_t> bytes, size_t& offset,
-                                      size_t limit) {
+std::optional<std::string_view> TakeString(std::span<const uint8_t> bytes, size_t& offset,
+                                           size_t limit) {
+  if (offset >= bytes.size())
+    return std::nullopt;
   const size_t end = std::min(bytes.size(), offset + limit);
-  for (size_t i = offset; i < end; ++i) {
-    if (bytes[i] == 0) {
-      std::string text(bytes.begin() + offset, bytes.begin() + i);
-      offset = i + 1;
-      return text;
-    }
-  }
-  return std::nullopt;
+  const auto* start = bytes.data() + offset;
+  const auto* nul = static_cast<const uint8_t*>(std::memchr(start, 0, end - offset));
+  if (!nul)
+    return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(start),
+                              static_cast<size_t>(nul - start));
+  offset += text.size() + 1;
+  return text;
 }
 
 std::string Cut(const std::string& text, size_t width) {
@@ -89,8 +92,8 @@ std::optional<PacketHeader> ReadPacketHeader(std::span<const uint8_t> bytes) {
   return header;
 }
 
-PacketReading ReadPacket(std::span<const uint8_t> bytes) {
-  PacketReading reading;
+PacketViewReading ReadPacketView(std::span<const uint8_t> bytes) {
+  PacketViewReading reading;
   if (bytes.size() < PacketHeader::kSize) {
     reading.error = "truncated in the packet header";
     return reading;
@@ -100,8 +103,9 @@ PacketReading ReadPacket(std::span<const uint8_t> bytes) {
     reading.error = "not a type-2 packet (type " + std::to_string(Word(bytes, 18)) + ")";
     return reading;
   }
-  Packet packet;
+  PacketView packet;
   packet.header = std::move(*header);
+  const auto which = [&packet] { return "message " + std::to_string(packet.messages.size() + 1); };
   size_t offset = PacketHeader::kSize;
   for (;;) {
     if (bytes.size() - offset < 2) {
@@ -114,16 +118,15 @@ PacketReading ReadPacket(std::span<const uint8_t> bytes) {
       packet.end_offset = offset + 2;
       break;
     }
-    const std::string which = "message " + std::to_string(packet.messages.size() + 1);
     if (type != kMessageType) {
-      reading.error = which + " is of type " + std::to_string(type);
+      reading.error = which() + " is of type " + std::to_string(type);
       return reading;
     }
     if (bytes.size() - offset < kPackedHeaderSize + PackedMessage::kDateWidth) {
-      reading.error = "truncated in the header of " + which;
+      reading.error = "truncated in the header of " + which();
       return reading;
     }
-    PackedMessage message;
+    PackedMessageView message;
     message.orig_node = Word(bytes, offset + 2);
     message.dest_node = Word(bytes, offset + 4);
     message.orig_net = Word(bytes, offset + 6);
@@ -134,7 +137,7 @@ PacketReading ReadPacket(std::span<const uint8_t> bytes) {
     size_t date_offset = offset;
     const auto date = TakeString(bytes, date_offset, PackedMessage::kDateWidth);
     if (!date) {
-      reading.error = "the date of " + which + " has no terminator";
+      reading.error = "the date of " + which() + " has no terminator";
       return reading;
     }
     message.date_time = *date;
@@ -146,14 +149,32 @@ PacketReading ReadPacket(std::span<const uint8_t> bytes) {
     if (!text) {
       const char* field = !to ? "addressee" : !from ? "sender" : !subject ? "subject" : "text";
       reading.error =
-          std::string("the ") + field + " of " + which + " has no terminator within its field";
+          std::string("the ") + field + " of " + which() + " has no terminator within its field";
       return reading;
     }
     message.to = *to;
     message.from = *from;
     message.subject = *subject;
     message.text = *text;
-    packet.messages.push_back(std::move(message));
+    packet.messages.push_back(message);
+  }
+  reading.packet = std::move(packet);
+  return reading;
+}
+
+PacketReading ReadPacket(std::span<const uint8_t> bytes) {
+  PacketViewReading view = ReadPacketView(bytes);
+  PacketReading reading;
+  reading.error = std::move(view.error);
+  if (!view.packet)
+    return reading;
+  Packet packet;
+  packet.header = std::move(view.packet->header);
+  packet.end_offset = view.packet->end_offset;
+  for (const PackedMessageView& m : view.packet->messages) {
+    packet.messages.push_back({m.orig_node, m.dest_node, m.orig_net, m.dest_net, m.attribute,
+                               m.cost, std::string(m.date_time), std::string(m.to),
+                               std::string(m.from), std::string(m.subject), std::string(m.text)});
   }
   reading.packet = std::move(packet);
   return reading;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ftn/ftn_address.h"
@@ -59,6 +60,35 @@ struct Packet {
   // Where the bytes after the packet's end begin (when read).
   size_t end_offset = 0;
 };
+
+// A packed message as read, its texts pointing into the packet's bytes.
+struct PackedMessageView {
+  uint16_t orig_node = 0;
+  uint16_t dest_node = 0;
+  uint16_t orig_net = 0;
+  uint16_t dest_net = 0;
+  uint16_t attribute = 0;
+  uint16_t cost = 0;
+  std::string_view date_time;
+  std::string_view to;
+  std::string_view from;
+  std::string_view subject;
+  std::string_view text;
+};
+
+struct PacketView {
+  PacketHeader header;
+  std::vector<PackedMessageView> messages;
+  size_t end_offset = 0;
+};
+
+struct PacketViewReading {
+  std::optional<PacketView> packet;
+  std::string error;
+};
+
+// Reads a packet's bytes without copying its texts: the views live as long as the bytes.
+PacketViewReading ReadPacketView(std::span<const uint8_t> bytes);
 
 // A packet read whole, or why it is malformed (truncated, of another type, a field without
 // its terminator).

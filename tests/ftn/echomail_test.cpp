@@ -18,15 +18,15 @@ TEST(EchomailTest, TakesAnOnelinerMessageApart) {
   EXPECT_EQ(parsed.msgid, "21:1/102 1a2b3c4d");
   EXPECT_EQ(parsed.charset, "UTF-8");
   EXPECT_EQ(parsed.origin, (FtnAddress{21, 1, 102, 0}));
-  EXPECT_EQ(parsed.body, (std::vector<std::string>{"Author: Zed", "Source: Other BBS",
-                                                   "Oneliner: one", "Oneliner: two"}));
+  EXPECT_EQ(parsed.body, (std::vector<std::string_view>{"Author: Zed", "Source: Other BBS",
+                                                        "Oneliner: one", "Oneliner: two"}));
   EXPECT_EQ(MsgidAddress(parsed.msgid), (FtnAddress{21, 1, 102, 0}));
 }
 
 TEST(EchomailTest, LinesEndAtCrWithAnLfAfterItDropped) {
   const EchomailText parsed = ParseEchomailText("AREA:X\r\nOneliner: a\r\nOneliner: b");
   EXPECT_EQ(parsed.area, "X");
-  EXPECT_EQ(parsed.body, (std::vector<std::string>{"Oneliner: a", "Oneliner: b"}));
+  EXPECT_EQ(parsed.body, (std::vector<std::string_view>{"Oneliner: a", "Oneliner: b"}));
 }
 
 TEST(EchomailTest, TextIsCleanedAsItsCharsetSays) {

@@ -76,8 +76,8 @@ TEST_F(IbbsSendTest, EveryQueuedEntryGoesAsOneMessageOfOnePacketInTheOutbound) {
   EXPECT_EQ(first.dest_node, 100);
   const EchomailText text = ParseEchomailText(first.text);
   EXPECT_EQ(text.area, "FSX_DAT");
-  EXPECT_EQ(text.body, (std::vector<std::string>{"Author: Anna Graff", "Source: Board A",
-                                                 "Oneliner: First line"}));
+  EXPECT_EQ(text.body, (std::vector<std::string_view>{"Author: Anna Graff", "Source: Board A",
+                                                      "Oneliner: First line"}));
   EXPECT_NE(first.text.find("\x01TZUTC: 0100\r"), std::string::npos);
   EXPECT_NE(first.text.find("\x01"
                             "CHRS: CP437 2\r"),
@@ -185,8 +185,8 @@ TEST_F(IbbsSendTest, ControlBytesInAnEntryGoAsBlanks) {
   Write("Anna\x01Graff", "cr\rin\x01side");
   const PacketReading reading = ReadPacketFile(SendQueued(config_, queue_, clock_).packet);
   const EchomailText text = ParseEchomailText(reading.packet->messages[0].text);
-  EXPECT_EQ(text.body, (std::vector<std::string>{"Author: Anna Graff", "Source: Board A",
-                                                 "Oneliner: cr in side"}));
+  EXPECT_EQ(text.body, (std::vector<std::string_view>{"Author: Anna Graff", "Source: Board A",
+                                                      "Oneliner: cr in side"}));
 }
 
 }  // namespace
