@@ -182,6 +182,34 @@ TEST(InterBbsEndToEnd, ALineWrittenOnBoardAReachesBoardBOverBinkd) {
             (std::vector<WallEntryRecord>{WallEntryRecord("Anna Graff", "Hello from board A")}));
 }
 
+// A packet from a writer that is not ours: crashwrite, from Debian's crashmail.
+TEST(InterBbsEndToEnd, APacketCrashwriteWroteIsTossed) {
+  const std::string crashwrite = "/usr/bin/crashwrite";
+  if (access(crashwrite.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "crashwrite is not installed (scripts/install-deps installs crashmail)";
+  TempDir root;
+  const Board b(root, "B", 101, 100, FreePort(), FreePort());
+  root.Write("body.txt",
+             "Author: Zed Zebra\nSource: Crash BBS\nOneliner: Written by |14crashwrite\n");
+  ProcessOptions options;
+  options.directory = root.Path();
+  const ProcessResult written = RunProgram(
+      crashwrite,
+      {"DIR",         b.inbound,   "FROMNAME",  "Zed Zebra", "FROMADDR", "21:1/102",
+       "TONAME",      "IBBS1LINE", "TOADDR",    "21:1/101",  "SUBJECT",  "InterBBS Oneliner",
+       "AREA",        "FSX_DAT",   "ORIGIN",    "Crash BBS", "TEXT",     root.File("body.txt"),
+       "PKTFROMADDR", "21:1/100",  "PKTTOADDR", "21:1/101",  "PASSWORD", "SECRET"},
+      options);
+  ASSERT_EQ(written.exit_code, 0) << written.out << written.err;
+  ASSERT_EQ(Names(b.inbound).size(), 1u);
+
+  const ProcessResult tossed = Ibbs(b.door, "toss");
+  ASSERT_EQ(tossed.exit_code, 0) << tossed.err;
+  EXPECT_EQ(WallOf(b.door), (std::vector<WallEntryRecord>{WallEntryRecord(
+                                "Zed Zebra @ Crash BBS", "Written by crashwrite")}));
+  EXPECT_TRUE(Names(b.inbound).empty());
+}
+
 TEST(InterBbsEndToEnd, WithAWrongConfigurationTheDoorSharesNothingButRunsAsEver) {
   TempDir dir;
   dir.Write("INTERBBS.CFG", "Address 21:1/101\nUplink nowhere\n");
