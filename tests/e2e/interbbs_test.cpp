@@ -210,6 +210,86 @@ TEST(InterBbsEndToEnd, APacketCrashwriteWroteIsTossed) {
   EXPECT_TRUE(Names(b.inbound).empty());
 }
 
+// The door as a point of the board's own tosser: `send` writes a plain packet into the
+// tosser's inbound, and crashmail, a tosser not ours, takes it into its FSX_DAT area; a
+// oneliner from another node that crashmail exports to the door's point, into the door's
+// inbound, is tossed onto the wall. crashmail puts every link's packets in one directory, so
+// the door also finds those for the other node there, and leaves them alone.
+TEST(InterBbsEndToEnd, ThePacketDirSetUpWithCrashmailAsTheBoardsTosser) {
+  const std::string crashmail = "/usr/bin/crashmail";
+  if (access(crashmail.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "crashmail is not installed (scripts/install-deps installs it)";
+  TempDir root;
+  for (const char* part :
+       {"door", "door/in", "in", "outb", "tmp", "msg", "msg/FSX_DAT", "msg/BAD", "msg/NETMAIL"})
+    mkdir(root.File(part).c_str(), 0755);
+  root.Write(
+      "door/INTERBBS.CFG",
+      Lines({"Address   21:1/100.7", "BbsName   Board A", "Uplink    21:1/100",
+             "Password  DOORPASS", "PacketDir " + root.File("in"),
+             "Inbound   " + root.File("door/in"), "Area      FSX_DAT", "Wall      MAIN.WAL"}));
+  root.Write(
+      "crashmail.prefs",
+      Lines({"SYSOP \"Sysop\"", "LOGFILE \"" + root.File("crashmail.log") + "\"",
+             "DUPEFILE \"" + root.File("dupes") + "\" 200", "DEFAULTZONE 21",
+             "INBOUND \"" + root.File("in") + "\"", "OUTBOUND \"" + root.File("outb") + "\"",
+             "TEMPDIR \"" + root.File("tmp") + "\"", "CREATEPKTDIR \"" + root.File("tmp") + "\"",
+             // Packets for the links, the door's point among them, go to the door's inbound.
+             "PACKETDIR \"" + root.File("door/in") + "\"", "AKA 21:1/100",
+             "NODE 21:1/100.7 \"\" \"DOORPASS\"", "NODE 21:1/102.0 \"\" \"OTHER\"",
+             "NETMAIL \"NETMAIL\" 21:1/100 MSG \"" + root.File("msg/NETMAIL") + "\"",
+             "AREA \"BAD\" 21:1/100 MSG \"" + root.File("msg/BAD") + "\"",
+             "AREA \"FSX_DAT\" 21:1/100 MSG \"" + root.File("msg/FSX_DAT") + "\"",
+             "EXPORT 21:1/100.7 21:1/102.0"}));
+  {
+    root.Write("door/DORINFO1.DEF", CallerDropFile());
+    DoorProcess door(root.File("door"), {"DORINFO1.DEF"});
+    ASSERT_TRUE(door.caller->WaitFor(kMainMenu));
+    ASSERT_EQ(WriteLine(*door.caller, "Hello to the tosser"), WriteOutcome::Done);
+    ASSERT_TRUE(door.caller->WaitFor(kMainMenu));
+    door.caller->Send("q");
+    EXPECT_EQ(door.Wait(), 0);
+  }
+  const ProcessResult sent = Ibbs(root.File("door"), "send");
+  ASSERT_EQ(sent.exit_code, 0) << sent.err;
+  ASSERT_EQ(Names(root.File("in")).size(), 1u);
+
+  ProcessOptions options;
+  options.directory = root.Path();
+  const ProcessResult tossed =
+      RunProgram(crashmail, {"TOSS", "SETTINGS", root.File("crashmail.prefs")}, options);
+  EXPECT_EQ(tossed.exit_code, 0) << tossed.out << tossed.err;
+  EXPECT_TRUE(Names(root.File("in")).empty()) << tossed.out;
+  EXPECT_TRUE(Names(root.File("msg/BAD")).empty()) << tossed.out;
+  const std::vector<std::string> stored = Names(root.File("msg/FSX_DAT"));
+  ASSERT_EQ(stored.size(), 1u) << tossed.out;
+  const std::string message = root.Read("msg/FSX_DAT/" + stored[0]);
+  for (const std::string_view line :
+       {"\x01MSGID: 21:1/100.7 ", "Author: Anna Graff\r", "Source: Board A\r",
+        "Oneliner: Hello to the tosser\r", " * Origin: Board A (21:1/100.7)\r"})
+    EXPECT_NE(message.find(line), std::string::npos) << line;
+
+  root.Write("body.txt", "Author: Zed Zebra\nSource: Other BBS\nOneliner: Hello, point\n");
+  const ProcessResult written = RunProgram(
+      "/usr/bin/crashwrite",
+      {"DIR",         root.File("in"), "FROMNAME",  "Zed Zebra", "FROMADDR", "21:1/102",
+       "TONAME",      "IBBS1LINE",     "TOADDR",    "21:1/100",  "SUBJECT",  "InterBBS Oneliner",
+       "AREA",        "FSX_DAT",       "ORIGIN",    "Other BBS", "TEXT",     root.File("body.txt"),
+       "PKTFROMADDR", "21:1/102",      "PKTTOADDR", "21:1/100",  "PASSWORD", "OTHER"},
+      options);
+  ASSERT_EQ(written.exit_code, 0) << written.out << written.err;
+  const ProcessResult exported =
+      RunProgram(crashmail, {"TOSS", "SETTINGS", root.File("crashmail.prefs")}, options);
+  EXPECT_EQ(exported.exit_code, 0) << exported.out << exported.err;
+  const ProcessResult door_toss = Ibbs(root.File("door"), "toss");
+  EXPECT_EQ(door_toss.exit_code, 0) << door_toss.err;
+  EXPECT_EQ(
+      WallOf(root.File("door")),
+      (std::vector<WallEntryRecord>{WallEntryRecord("Anna Graff", "Hello to the tosser"),
+                                    WallEntryRecord("Zed Zebra @ Other BBS", "Hello, point")}))
+      << door_toss.out;
+}
+
 TEST(InterBbsEndToEnd, WithAWrongConfigurationTheDoorSharesNothingButRunsAsEver) {
   TempDir dir;
   dir.Write("INTERBBS.CFG", "Address 21:1/101\nUplink nowhere\n");
