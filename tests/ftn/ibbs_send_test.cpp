@@ -93,8 +93,8 @@ TEST_F(IbbsSendTest, EveryQueuedEntryGoesAsOneMessageOfOnePacketInTheOutbound) {
   EXPECT_EQ(again.sent, 0);
   EXPECT_EQ(ReadPacketFile(report.packet).packet->messages.size(), 2u);
   Write("Cy", "Third line");
-  const EchomailText third = ParseEchomailText(
-      ReadPacketFile(SendQueued(config_, queue_, clock_).packet).packet->messages.back().text);
+  const PacketReading later = ReadPacketFile(SendQueued(config_, queue_, clock_).packet);
+  const EchomailText third = ParseEchomailText(later.packet->messages.back().text);
   EXPECT_EQ(third.msgid, "21:1/101 6b2e1b7a");
 }
 
