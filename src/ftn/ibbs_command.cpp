@@ -21,26 +21,6 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The line a setting is on, for the checks that need the file system.
-int LineOf(const std::string& text, std::string_view name) {
-  int line_number = 0;
-  size_t start = 0;
-  while (start <= text.size()) {
-    ++line_number;
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-      line.remove_prefix(1);
-    if (line.size() > name.size() && SameNameIgnoringCase(line.substr(0, name.size()), name) &&
-        (line[name.size()] == ' ' || line[name.size()] == '\t'))
-      return line_number;
-    start = end + 1;
-  }
-  return 0;
-}
-
 // Whether the wall is one a caller can reach: MAIN.WAL, or a wall WALLS.DAT lists.
 bool WallIsListed(const std::string& wall) {
   if (SameNameIgnoringCase(wall, kDefaultWall))
@@ -58,35 +38,20 @@ bool WallIsListed(const std::string& wall) {
   return false;
 }
 
-std::vector<ConfigProblem> PlaceProblems(const InterBbsConfig& config) {
-  std::string text;
-  if (const auto bytes =
-          [] {
-            std::string path = ResolveDosPath(kInterBbsConfigFile);
-            FILE* file = std::fopen(path.c_str(), "rb");
-            std::string read;
-            if (!file)
-              return read;
-            char buffer[4096];
-            size_t got;
-            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-              read.append(buffer, got);
-            std::fclose(file);
-            return read;
-          }();
-      !bytes.empty())
-    text = bytes;
+// What is wrong with the places a right file names: directories that are not there, a wall
+// no caller can reach.
+std::vector<ConfigProblem> PlaceProblems(const ConfigReading& reading) {
+  const InterBbsConfig& config = *reading.config;
   std::vector<ConfigProblem> problems;
   const char* outbound_name =
       config.outbound_kind == OutboundKind::Outbound ? "Outbound" : "PacketDir";
   if (!IsDirectory(config.outbound))
-    problems.push_back({LineOf(text, outbound_name), std::string(outbound_name) + " " +
-                                                         config.outbound + " is not a directory"});
+    problems.push_back({reading.outbound_line, std::string(outbound_name) + " " + config.outbound +
+                                                   " is not a directory"});
   if (!IsDirectory(config.inbound))
-    problems.push_back(
-        {LineOf(text, "Inbound"), "Inbound " + config.inbound + " is not a directory"});
+    problems.push_back({reading.inbound_line, "Inbound " + config.inbound + " is not a directory"});
   if (!WallIsListed(config.wall))
-    problems.push_back({LineOf(text, "Wall"),
+    problems.push_back({reading.wall_line,
                         "Wall " + config.wall + " is neither MAIN.WAL nor a wall WALLS.DAT lists"});
   return problems;
 }
@@ -115,7 +80,7 @@ int Check(std::ostream& out, std::ostream& err) {
   }
   std::vector<ConfigProblem> problems = reading->problems;
   if (reading->config) {
-    for (ConfigProblem& problem : PlaceProblems(*reading->config))
+    for (ConfigProblem& problem : PlaceProblems(*reading))
       problems.push_back(std::move(problem));
   }
   for (const ConfigProblem& problem : problems)

@@ -151,9 +151,13 @@ SendReport SendQueued(const InterBbsConfig& config, SharedWallQueue& queue, UtcC
                                           std::string(kPacketEnd));
   } else {
     const std::string base = OutboundBase(config.outbound, config.uplink);
-    const std::string directory = DirectoryOf(base);
-    if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)
-      throw DoorError::FromErrno("make", directory, errno);
+    // A point's own directory is made as a mailer makes it; the outbound itself must be
+    // there, or the packet would wait where no mailer looks.
+    if (config.uplink.point != 0) {
+      const std::string directory = DirectoryOf(base);
+      if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)
+        throw DoorError::FromErrno("make", directory, errno);
+    }
     BusyFlag busy(base + ".bsy");
     if (!busy.Take(clock.Now())) {
       report.busy = true;

@@ -1,5 +1,6 @@
 #include "ftn/interbbs_config.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -178,6 +179,9 @@ ConfigReading ParseInterBbsConfig(std::string_view text) {
       config.address == config.uplink)
     problem(seen_line(Setting::Uplink), "Uplink is this board's own Address");
 
+  reading.outbound_line = std::max(outbound_line, packet_dir_line);
+  reading.inbound_line = seen_line(Setting::Inbound);
+  reading.wall_line = seen_line(Setting::Wall);
   if (reading.problems.empty())
     reading.config = std::move(config);
   return reading;

@@ -40,6 +40,10 @@ struct ConfigProblem {
 struct ConfigReading {
   std::optional<InterBbsConfig> config;  // only when there are no problems
   std::vector<ConfigProblem> problems;
+  // Where the settings that name files were read, for the checks of the files themselves.
+  int outbound_line = 0;  // Outbound or PacketDir
+  int inbound_line = 0;
+  int wall_line = 0;
 };
 
 // Reads the file's text: one setting a line, `Name value`, names without regard to case, `#`
