@@ -4,16 +4,22 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ftn/echomail.h"
+#include "ftn/packet.h"
 #include "support/door_driver.h"
 #include "support/process.h"
 #include "support/wall_files.h"
@@ -288,6 +294,79 @@ TEST(InterBbsEndToEnd, ThePacketDirSetUpWithCrashmailAsTheBoardsTosser) {
       (std::vector<WallEntryRecord>{WallEntryRecord("Anna Graff", "Hello to the tosser"),
                                     WallEntryRecord("Zed Zebra @ Other BBS", "Hello, point")}))
       << door_toss.out;
+}
+
+// Doors writing on the shared wall and killed at random moments, with `send` run while they
+// write: every line on the wall goes out exactly once, and nothing goes out that is not on
+// the wall.
+TEST(InterBbsEndToEnd, DoorsKilledWhileWritingSendEachLineOnTheWallOnce) {
+  constexpr int kDoors = 4;
+  constexpr int kRounds = 3;
+  TempDir dir;
+  mkdir(dir.File("pkt").c_str(), 0755);
+  mkdir(dir.File("in").c_str(), 0755);
+  dir.Write("INTERBBS.CFG", Lines({"Address 21:1/101", "BbsName Board A", "Uplink 21:1/100",
+                                   "Password SECRET", "PacketDir " + dir.File("pkt"),
+                                   "Inbound " + dir.File("in"), "Area FSX_DAT", "Wall MAIN.WAL"}));
+  dir.Write("DORINFO1.DEF", CallerDropFile());
+  const unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<DoorProcess>> doors;
+    for (int d = 0; d < kDoors; ++d)
+      doors.push_back(
+          std::make_unique<DoorProcess>(dir.Path(), std::vector<std::string>{"DORINFO1.DEF"}));
+    std::vector<std::thread> writers;
+    for (int d = 0; d < kDoors; ++d) {
+      writers.emplace_back([&doors, d, round] {
+        Caller& caller = *doors[d]->caller;
+        if (!caller.WaitFor(kMainMenu))
+          return;
+        for (int line = 0;; ++line) {
+          const std::string text = "Round " + std::to_string(round) + " door " + std::to_string(d) +
+                                   " line " + std::to_string(line);
+          if (WriteLine(caller, text) != WriteOutcome::Done || !caller.WaitFor(kMainMenu))
+            return;
+        }
+      });
+    }
+    for (int d = 0; d < kDoors; ++d) {
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 600)(random)));
+      const ProcessResult sent = Ibbs(dir.Path(), "send");
+      EXPECT_EQ(sent.exit_code, 0) << sent.err;
+      doors[d]->Signal(SIGKILL);
+    }
+    for (std::thread& writer : writers)
+      writer.join();
+    for (auto& door : doors)
+      door->Wait();
+  }
+  const ProcessResult last = Ibbs(dir.Path(), "send");
+  EXPECT_EQ(last.exit_code, 0) << last.err;
+
+  std::multiset<std::string> on_wall, sent;
+  for (const WallEntryRecord& entry : WallOf(dir.Path())) {
+    std::string text = entry.EntryText();
+    text.erase(text.find_last_not_of(' ') + 1);
+    on_wall.insert(text);
+  }
+  for (const std::string& name : Names(dir.File("pkt"))) {
+    const std::string bytes = dir.Read("pkt/" + name);
+    const PacketReading reading =
+        ReadPacket(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(reading.packet) << name << ": " << reading.error;
+    for (const PackedMessage& message : reading.packet->messages) {
+      const EchomailText text = ParseEchomailText(message.text);
+      ASSERT_FALSE(text.body.empty());
+      sent.insert(std::string(text.body.back().substr(std::string_view("Oneliner: ").size())));
+    }
+  }
+  EXPECT_GT(on_wall.size(), 0u);
+  EXPECT_EQ(sent, on_wall);
+  EXPECT_EQ(std::set<std::string>(on_wall.begin(), on_wall.end()).size(), on_wall.size());
 }
 
 TEST(InterBbsEndToEnd, WithAWrongConfigurationTheDoorSharesNothingButRunsAsEver) {
