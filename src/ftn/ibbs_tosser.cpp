@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +206,15 @@ void RememberMsgids(MsgidHistory& history, const std::string& added, size_t adde
 }  // namespace
 
 TossReport TossInbound(const InterBbsConfig& config) {
+  // One toss of an inbound at a time (a BBS event and a cron line may overlap): two would
+  // both read the packets before either had put their entries on the wall.
+  FileHandle inbound(open(config.inbound.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!inbound.IsOpen())
+    throw DoorError::FromErrno("read", config.inbound, errno);
+  while (flock(inbound.Fd(), LOCK_EX) != 0) {
+    if (errno != EINTR)
+      throw DoorError::FromErrno("lock", config.inbound, errno);
+  }
   TossReport report;
   const std::string area = FoldedCase(config.area);
 

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
+#include "ftn/ftn_files.h"
+#include "platform/door_error.h"
 #include "platform/dos_names.h"
 
 namespace scribble {
@@ -35,6 +32,8 @@ constexpr std::array<SettingName, 9> kSettings = {{
 // the 79 characters readers expect.
 constexpr size_t kMaxBbsNameLength = 50;
 constexpr size_t kMaxAreaLength = 60;
+// A settings file longer than this is not one.
+constexpr size_t kMaxConfigBytes = 64 * 1024;
 
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -188,17 +187,17 @@ ConfigReading ParseInterBbsConfig(std::string_view text) {
 }
 
 std::optional<ConfigReading> ReadInterBbsConfig(const std::string& path) {
-  const std::string resolved = ResolveDosPath(path);
-  std::ifstream file(resolved, std::ios::binary);
-  if (!file) {
-    if (errno == ENOENT)
-      return std::nullopt;
+  std::optional<std::string> text;
+  try {
+    text = ReadWholeFile(ResolveDosPath(path), kMaxConfigBytes);
+  } catch (const DoorError& error) {
     ConfigReading reading;
-    reading.problems.push_back({0, std::string("cannot be read: ") + std::strerror(errno)});
+    reading.problems.push_back({0, "cannot be read: " + error.Reason()});
     return reading;
   }
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return ParseInterBbsConfig(text);
+  if (!text)
+    return std::nullopt;
+  return ParseInterBbsConfig(*text);
 }
 
 std::string ProblemText(const ConfigProblem& problem) {

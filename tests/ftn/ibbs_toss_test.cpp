@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftn/ftn_door_dir.h"
@@ -166,6 +167,24 @@ TEST_F(IbbsTossTest, TossedEntriesAreNeverSentOn) {
   ASSERT_EQ(Wall().size(), 1u);
   EXPECT_EQ(SendQueued(config_, queue, clock).sent, 0);
   EXPECT_TRUE(Names("outb").empty());
+}
+
+TEST_F(IbbsTossTest, TwoTossesAtOnceTossEachPacketOnce) {
+  for (int p = 0; p < 20; ++p) {
+    std::vector<FixtureMessage> messages;
+    for (int m = 0; m < 20; ++m) {
+      const std::string n = std::to_string(p * 20 + m);
+      messages.push_back(Oneliner("21:1/102 " + n, "Zed", "Other BBS", {"line " + n}));
+    }
+    Arrive(std::to_string(p) + ".pkt", PacketOf(messages));
+  }
+  int entries[2] = {0, 0};
+  std::thread first([&] { entries[0] = TossInbound(config_).entries; });
+  std::thread second([&] { entries[1] = TossInbound(config_).entries; });
+  first.join();
+  second.join();
+  EXPECT_EQ(entries[0] + entries[1], 400);
+  EXPECT_EQ(Wall().size(), 400u);
 }
 
 TEST_F(IbbsTossTest, AWallWithoutRoomKeepsThePackets) {
