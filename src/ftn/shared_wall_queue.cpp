@@ -19,8 +19,8 @@ constexpr std::string_view kMagic = "SBQ1";
 constexpr size_t kSerialOffset = 4;
 constexpr size_t kNumberOffset = WallEntryRecord::kSize;
 constexpr size_t kEntrySerialOffset = kNumberOffset + 4;
-// A queue longer than this is not one of ours.
-constexpr size_t kMaxQueueBytes = size_t{kMaxRecordNumber + 1} * kRecordSlotSize;
+// A queue longer than this is not one of ours: sending refuses it rather than read part.
+constexpr size_t kMaxQueueBytes = 64 * 1024 * 1024;
 
 uint32_t ReadWord32(const std::string& bytes, size_t offset) {
   uint32_t value = 0;
@@ -57,7 +57,9 @@ std::string ReadAll(int fd, const std::string& path) {
   struct stat info {};
   if (fstat(fd, &info) != 0)
     throw DoorError::FromErrno("read", path, errno);
-  const size_t length = std::min(static_cast<size_t>(info.st_size), kMaxQueueBytes);
+  if (static_cast<uint64_t>(info.st_size) > kMaxQueueBytes)
+    throw DoorError("read", path, "larger than " + std::to_string(kMaxQueueBytes) + " bytes");
+  const size_t length = static_cast<size_t>(info.st_size);
   std::string bytes(length, '\0');
   size_t done = 0;
   while (done < length) {
@@ -89,14 +91,22 @@ void SharedWallQueue::RecordComing(const std::string& name, int record_number,
   if (!SameNameIgnoringCase(name, wall_))
     return;
   FileHandle file = OpenLocked(path_, true);
-  const std::string bytes = ReadAll(file.Fd(), path_);
-  const uint32_t last = HasHeader(bytes) ? ReadWord32(bytes, kSerialOffset) : 0;
+  // Only slot 0 is read: the entries need not be, however many wait.
+  struct stat info {};
+  if (fstat(file.Fd(), &info) != 0)
+    throw DoorError::FromErrno("read", path_, errno);
+  std::string header(kRecordSlotSize, '\0');
+  const ssize_t got = pread(file.Fd(), header.data(), header.size(), 0);
+  if (got < 0)
+    throw DoorError::FromErrno("read", path_, errno);
+  header.resize(static_cast<size_t>(got));
+  const uint32_t last = HasHeader(header) ? ReadWord32(header, kSerialOffset) : 0;
   // Serials go up by one, and never start below the time: a queue file that was lost does
   // not bring old serials back.
   const auto now = static_cast<uint32_t>(clock_.Now());
   const uint32_t serial = std::max(last + 1, now);
   // Whole slots only: a slot torn by a crash is written over.
-  const size_t slots = std::max<size_t>(1, bytes.size() / kRecordSlotSize);
+  const size_t slots = std::max<size_t>(1, static_cast<size_t>(info.st_size) / kRecordSlotSize);
   std::string entry(kRecordSlotSize, '\0');
   std::memcpy(entry.data(), record.data(), std::min(record.size(), WallEntryRecord::kSize));
   PutWord32(entry, kNumberOffset, static_cast<uint32_t>(record_number));
