@@ -184,7 +184,6 @@ SendReport SendQueued(const InterBbsConfig& config, SharedWallQueue& queue, UtcC
     packet += kPacketEnd;
     ReplaceFileDurably(report.packet, packet);
   }
-  report.synced_writes = 1;
   report.sent = static_cast<int>(entries.size());
   held.Clear();
   return report;

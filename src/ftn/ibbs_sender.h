@@ -15,11 +15,10 @@ inline constexpr const char* kOnelinerAddressee = "IBBS1LINE";
 inline constexpr const char* kOnelinerSubject = "InterBBS Oneliner";
 
 struct SendReport {
-  int sent = 0;           // entries written into the packet
-  int not_on_wall = 0;    // queued entries whose records never reached the wall
-  bool busy = false;      // the mailer holds the uplink's busy flag: nothing sent, all kept
-  std::string packet;     // the file written, when one was
-  int synced_writes = 0;  // file writes synced to the disk
+  int sent = 0;         // entries written into the packet
+  int not_on_wall = 0;  // queued entries whose records never reached the wall
+  bool busy = false;    // the mailer holds the uplink's busy flag: nothing sent, all kept
+  std::string packet;   // the file written, when one was
 };
 
 // Sends every queued entry of the shared wall, each as one oneliner message, in one packet

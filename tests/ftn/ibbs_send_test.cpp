@@ -54,7 +54,6 @@ TEST_F(IbbsSendTest, EveryQueuedEntryGoesAsOneMessageOfOnePacketInTheOutbound) {
   Write("Bob", "Second line");
   const SendReport report = SendQueued(config_, queue_, clock_);
   EXPECT_EQ(report.sent, 2);
-  EXPECT_EQ(report.synced_writes, 1);
   EXPECT_EQ(report.packet, config_.outbound + "/00010064.out");
   // The busy flag is gone again; the packet is binkd's to send.
   EXPECT_EQ(DirectoryNames(config_.outbound), std::vector<std::string>{"00010064.out"});
