@@ -15,6 +15,9 @@
 #include "door/command_line.h"
 #include "door/door_open.h"
 #include "door/import_drop_file.h"
+#include "ftn/interbbs_config.h"
+#include "ftn/shared_wall_queue.h"
+#include "ftn/utc_clock.h"
 #include "link/caller_line.h"
 #include "link/sysop_terminal.h"
 #include "link/terminal_shell_runner.h"
@@ -76,6 +79,20 @@ std::unique_ptr<WatchPublisher> PublishDoor(const CommandLine& command_line, con
   return WatchPublisher::Publish(options, notes);
 }
 
+// The queue of the wall INTERBBS.CFG shares, or nothing when no wall is shared: the file is
+// absent, or wrong (then the door runs as ever, and the sysop is told).
+std::unique_ptr<SharedWallQueue> OpenSharedWallQueue(UtcClock& clock, SysopNotes& notes) {
+  const std::optional<ConfigReading> reading = ReadInterBbsConfig();
+  if (!reading)
+    return nullptr;
+  if (!reading->config) {
+    notes.Note(std::string(kInterBbsConfigFile) +
+               " has errors ('scribset ibbs check' shows them): no wall is shared");
+    return nullptr;
+  }
+  return std::make_unique<SharedWallQueue>(reading->config->wall, clock);
+}
+
 // The door for one caller: the one set of objects, wired once, then the wall session until
 // one of the exits unwinds back here.
 int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& session) {
@@ -95,6 +112,10 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
                 ": that descriptor is not an open stream socket");
     return 1;
   }
+
+  // Read before the sysop's display takes the terminal, so a note about it can be read.
+  SystemUtcClock calendar;
+  const std::unique_ptr<SharedWallQueue> shared_wall = OpenSharedWallQueue(calendar, *notes);
 
   SystemTickClock clock;
   TextScreen screen;
@@ -162,7 +183,8 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
   try {
     door.ConfigureDoor(session, command_line.door);
     Widgets widgets(door.Output(), door.Input());
-    WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName, guard, log);
+    WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName, guard, log,
+                     shared_wall.get());
     wall_now = &wall;
     wall.RunWallSession();
   } catch (const DoorExit& exit) {

@@ -69,7 +69,8 @@ std::string NoticeText(const DoorError& error, size_t width) {
 }
 
 WallSession::WallSession(Console& console, Widgets& widgets, DoorSession& session, TickClock& clock,
-                         std::string_view user_name, const WallGuard& guard, ActivityLog& log)
+                         std::string_view user_name, const WallGuard& guard, ActivityLog& log,
+                         AppendJournal* journal)
     : console_(console),
       widgets_(widgets),
       session_(session),
@@ -77,6 +78,7 @@ WallSession::WallSession(Console& console, Widgets& widgets, DoorSession& sessio
       user_name_(user_name),
       guard_(guard),
       log_(log),
+      journal_(journal),
       current_wall_(kDefaultWallTitle, kDefaultWallFile),
       main_menu_items_{"Read Wall", "Write Wall", "Go to different Wall", "Quit to BBS"} {
   writer_record_.SetWriterName(user_name_);
@@ -227,7 +229,7 @@ void WallSession::WriteWall() {
   SendCentredLine("Writing to the Wall");
   appending_ = true;
   const std::string wall_file = WallFileNameToOpen(current_wall_);
-  const int number = AppendWallEntry(wall_file, writer_record_);
+  const int number = AppendWallEntry(wall_file, writer_record_, journal_);
   appending_ = false;
   log_.Note("wall written " + QuotedLogText(wall_file) + " " + std::to_string(number) + " " +
             QuotedLogText(TrimmedText(writer_record_.EntryText())));

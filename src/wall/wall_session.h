@@ -45,9 +45,11 @@ class WallSession {
   enum class MenuChoice { ReadWall = 1, WriteWall, ChooseWall, QuitToBbs };
 
   // `user_name` is the caller's, proper-cased by the door's configuration. `guard` keeps
-  // lines off the walls; `log` hears of every wall read, written, refused and chosen.
+  // lines off the walls; `log` hears of every wall read, written, refused and chosen. A
+  // `journal` is told of every line appended (the queue of a wall shared with other boards).
   WallSession(Console& console, Widgets& widgets, DoorSession& session, TickClock& clock,
-              std::string_view user_name, const WallGuard& guard, ActivityLog& log);
+              std::string_view user_name, const WallGuard& guard, ActivityLog& log,
+              AppendJournal* journal = nullptr);
   WallSession(const WallSession&) = delete;
   WallSession& operator=(const WallSession&) = delete;
 
@@ -85,6 +87,7 @@ class WallSession {
   const std::string user_name_;
   const WallGuard& guard_;
   ActivityLog& log_;
+  AppendJournal* const journal_;
 
   WallDirectoryRecord current_wall_;
   WallEntryRecord writer_record_;

@@ -5,10 +5,16 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ftn/ibbs_command.h"
+#include "ftn/interbbs_config.h"
+#include "ftn/shared_wall_queue.h"
+#include "ftn/utc_clock.h"
 #include "platform/activity_log.h"
 #include "platform/door_error.h"
 #include "tools/scribset/add_wall_dialogue.h"
@@ -44,6 +50,8 @@ constexpr const char* kUsage =
     "  remove-wall WALL              take a wall out of WALLS.DAT (its file stays)\n"
     "  rename-wall WALL TITLE        give a wall a new title\n"
     "  move-wall WALL POSITION       move a wall to this place in the callers' list\n"
+    "  ibbs ...                      share a wall with other boards over FTN echomail\n"
+    "                                ('scribset ibbs' for more)\n"
     "\n"
     "delete, purge and keep print what they removed and keep the wall as it was in\n"
     "<file>.BAK; with --dry-run they only show what would go. Every change is safe while\n"
@@ -92,6 +100,11 @@ int RunDialogue() {
 
 int main(int argc, char** argv) {
   using namespace scribble;
+  if (argc >= 2 && std::strcmp(argv[1], "ibbs") == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    SystemUtcClock clock;
+    return RunIbbsCommand({argv + 2, argv + argc}, std::cout, std::cerr, clock);
+  }
   ScribsetArguments arguments;
   try {
     arguments = ParseScribsetArguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -119,6 +132,18 @@ int main(int argc, char** argv) {
     return RunDialogue();
   }
   NoActivityLog log;
+  // A post to the wall shared with other boards goes out to them too, as a caller's line does.
+  SystemUtcClock calendar;
+  std::unique_ptr<SharedWallQueue> shared_wall;
+  if (const std::optional<ConfigReading> reading = ReadInterBbsConfig()) {
+    if (reading->config)
+      shared_wall = std::make_unique<SharedWallQueue>(reading->config->wall, calendar);
+    else if (arguments.words.front() == "post")
+      std::cerr << "scribset: " << kInterBbsConfigFile
+                << " has errors ('scribset ibbs check' shows them): the post is not sent to "
+                   "other boards\n";
+  }
   return RunWallCommand(
-      arguments, {.out = std::cout, .err = std::cerr, .utf8_terminal = OutputShowsUtf8()}, log);
+      arguments, {.out = std::cout, .err = std::cerr, .utf8_terminal = OutputShowsUtf8()}, log,
+      shared_wall.get());
 }

@@ -40,8 +40,13 @@ constexpr size_t kMaxLoggedNumbers = 20;
 
 class WallCommands {
  public:
-  WallCommands(const ScribsetArguments& arguments, WallCommandOutput output, ActivityLog& log)
-      : arguments_(arguments), out_(output.out), utf8_(output.utf8_terminal), log_(log) {}
+  WallCommands(const ScribsetArguments& arguments, WallCommandOutput output, ActivityLog& log,
+               AppendJournal* journal)
+      : arguments_(arguments),
+        out_(output.out),
+        utf8_(output.utf8_terminal),
+        log_(log),
+        journal_(journal) {}
 
   void Walls();
   void Show();
@@ -72,6 +77,7 @@ class WallCommands {
   std::ostream& out_;
   bool utf8_;
   ActivityLog& log_;
+  AppendJournal* journal_;
 };
 
 struct Command {
@@ -370,7 +376,7 @@ void WallCommands::Post() {
   if (TrimmedField(writer).empty())
     throw std::invalid_argument("WRITER is empty");
   const std::string text = FieldArgument("TEXT", Words()[3], WallEntryRecord::kEntryTextWidth);
-  const int number = AppendWallEntry(*wall.file, WallEntryRecord(writer, text));
+  const int number = AppendWallEntry(*wall.file, WallEntryRecord(writer, text), journal_);
   log_.Note("wall written " + QuotedLogText(*wall.file) + " " + std::to_string(number) + " " +
             QuotedLogText(TrimmedField(text)) + " by " + QuotedLogText(writer));
   out_ << "Posted entry " << number << " to " << *wall.file << ".\n";
@@ -499,7 +505,8 @@ ScribsetArguments ParseScribsetArguments(const std::vector<std::string>& args) {
   return parsed;
 }
 
-int RunWallCommand(const ScribsetArguments& arguments, WallCommandOutput output, ActivityLog& log) {
+int RunWallCommand(const ScribsetArguments& arguments, WallCommandOutput output, ActivityLog& log,
+                   AppendJournal* journal) {
   try {
     const std::string& name = arguments.words.at(0);
     const auto command = std::find_if(kCommands.begin(), kCommands.end(),
@@ -525,7 +532,7 @@ int RunWallCommand(const ScribsetArguments& arguments, WallCommandOutput output,
                                     "'");
       }
     }
-    WallCommands commands(arguments, output, log);
+    WallCommands commands(arguments, output, log, journal);
     (commands.*(command->run))();
     output.out << std::flush;
   } catch (const std::invalid_argument& error) {

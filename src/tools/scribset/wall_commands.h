@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/activity_log.h"
+#include "wall/records/record_file.h"
 
 namespace scribble {
 
@@ -38,6 +39,8 @@ struct WallCommandOutput {
 // 0 done, 1 refused (a wrong argument, a missing wall, an entry out of range, a file that
 // cannot be written), with the reason on `err` and no file touched. Changes are noted in
 // `log`.
-int RunWallCommand(const ScribsetArguments& arguments, WallCommandOutput output, ActivityLog& log);
+// A `journal` is told of each entry posted (the queue of a wall shared with other boards).
+int RunWallCommand(const ScribsetArguments& arguments, WallCommandOutput output, ActivityLog& log,
+                   AppendJournal* journal = nullptr);
 
 }  // namespace scribble

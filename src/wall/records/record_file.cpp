@@ -216,7 +216,7 @@ RecordFile LockRecordFile(const std::string& name, bool create) {
   }
 }
 
-int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
+int AppendRecord(const std::string& name, std::span<const uint8_t> record, AppendJournal* journal) {
   RecordFile file = LockRecordFile(name);
   RecordScanner scanner(file);
   std::vector<uint8_t> scratch(record.size());
@@ -229,6 +229,10 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
   struct stat before {};
   if (fstat(file.fd_, &before) != 0)
     throw DoorError::FromErrno("write", name, errno);
+  if (journal) {
+    CheckRecordNumber(file, "write", record_number);
+    journal->RecordComing(name, record_number, record);
+  }
   try {
     WriteRecord(file, record_number, record);
     if (fdatasync(file.fd_) != 0)
@@ -240,13 +244,53 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
     // records and the next append finds the same slot.
     if (ftruncate(file.fd_, before.st_size) == 0)
       fdatasync(file.fd_);
+    if (journal)
+      journal->RecordNotWritten();
     throw;
   }
+  if (journal)
+    journal->RecordWritten();
   return record_number;
 }
 
-int AppendWallEntry(const std::string& wall_file, const WallEntryRecord& entry) {
-  return AppendRecord(wall_file, entry.bytes);
+int AppendWallEntry(const std::string& wall_file, const WallEntryRecord& entry,
+                    AppendJournal* journal) {
+  return AppendRecord(wall_file, entry.bytes, journal);
+}
+
+int AppendRecords(const std::string& name, std::span<const uint8_t> records, size_t record_width) {
+  if (record_width == 0 || record_width > kRecordSlotSize || records.size() % record_width != 0)
+    throw DoorError("write", name, "records of a width that fits no slot");
+  const size_t count = records.size() / record_width;
+  RecordFile file = LockRecordFile(name);
+  RecordScanner scanner(file);
+  std::vector<uint8_t> scratch(record_width);
+  bool whole = true;
+  while (whole && scanner.RecordNumber() < kMaxRecordNumber)
+    whole = scanner.ReadNext(scratch);
+  const int first = scanner.RecordNumber() + (whole ? 1 : 0);
+  if (count == 0)
+    return first;
+  if (static_cast<size_t>(kMaxRecordNumber - first + 1) < count)
+    throw DoorError("write", name, "no room for " + std::to_string(count) + " more records");
+  // The slots' unused bytes are zero, as a single append leaves them.
+  std::vector<uint8_t> block((count - 1) * kRecordSlotSize + record_width, 0);
+  for (size_t i = 0; i < count; ++i)
+    std::memcpy(block.data() + i * kRecordSlotSize, records.data() + i * record_width,
+                record_width);
+  struct stat before {};
+  if (fstat(file.fd_, &before) != 0)
+    throw DoorError::FromErrno("write", name, errno);
+  try {
+    WriteAt(file.fd_, block.data(), block.size(), SlotOffset(first), name);
+    if (fdatasync(file.fd_) != 0)
+      throw DoorError::FromErrno("write", name, errno);
+  } catch (const DoorError&) {
+    if (ftruncate(file.fd_, before.st_size) == 0)
+      fdatasync(file.fd_);
+    throw;
+  }
+  return first;
 }
 
 bool RecordScanner::ReadNextFromFile(std::span<uint8_t> record) {

@@ -82,6 +82,24 @@ struct WallEntryRecord {
   std::array<uint8_t, kSize> bytes;
 };
 
+// Told of an append while the append holds the file's lock: what it keeps of a record (the
+// outgoing queue of a wall shared with other boards) is kept under the same lock, so it can
+// neither miss a record that was written nor outlive one that was not.
+class AppendJournal {
+ public:
+  virtual ~AppendJournal() = default;
+  // Before the record is written into slot `record_number` of the file `name` (the name as
+  // the append was given it). Throwing DoorError abandons the append before anything is
+  // written.
+  virtual void RecordComing(const std::string& name, int record_number,
+                            std::span<const uint8_t> record) = 0;
+  // The record is on the disk.
+  virtual void RecordWritten() = 0;
+  // The write failed and the file went back to its length before: what RecordComing kept
+  // goes too. Must not throw.
+  virtual void RecordNotWritten() noexcept = 0;
+};
+
 // An open record file and its end flag. Closes itself when it goes.
 class RecordFile {
  public:
@@ -107,7 +125,10 @@ class RecordFile {
   friend bool AtEnd(const RecordFile& file);
   friend void CloseRecordFile(RecordFile& file);
   friend RecordFile LockRecordFile(const std::string& name, bool create);
-  friend int AppendRecord(const std::string& name, std::span<const uint8_t> record);
+  friend int AppendRecord(const std::string& name, std::span<const uint8_t> record,
+                          AppendJournal* journal);
+  friend int AppendRecords(const std::string& name, std::span<const uint8_t> records,
+                           size_t record_width);
   friend class RecordScanner;
 
   int fd_ = -1;
@@ -148,13 +169,23 @@ RecordFile LockRecordFile(const std::string& name, bool create = true);
 // Appends `record` to the named record file (created when absent) in the first slot that
 // cannot be read whole, and returns its record number. The lock of LockRecordFile is held
 // from the start of the scan to the end of the write, so appenders never share a slot, and
-// the record is on the disk before this returns. Readers take no lock. Throws RecordFileFull
-// when there is no slot left, DoorError for every other failure.
-int AppendRecord(const std::string& name, std::span<const uint8_t> record);
+// the record is on the disk before this returns. Readers take no lock. A `journal` is told
+// of the append under the lock. Throws RecordFileFull when there is no slot left, DoorError
+// for every other failure.
+int AppendRecord(const std::string& name, std::span<const uint8_t> record,
+                 AppendJournal* journal = nullptr);
+
+// Appends `records` (whole records of `record_width` bytes, one after the other) to the named
+// record file in consecutive slots with one scan, one write and one sync under the lock, and
+// returns the number of the first. All or none: a batch that would pass record 32767 is
+// refused before anything is written. Throws DoorError.
+int AppendRecords(const std::string& name, std::span<const uint8_t> records, size_t record_width);
 
 // The one way an entry goes onto a wall, for a caller's line and the sysop's alike: appended
-// to the wall file `wall_file` as AppendRecord does. Returns the entry's number.
-int AppendWallEntry(const std::string& wall_file, const WallEntryRecord& entry);
+// to the wall file `wall_file` as AppendRecord does, with `journal` told of it under the lock
+// (the queue of a wall shared with other boards). Returns the entry's number.
+int AppendWallEntry(const std::string& wall_file, const WallEntryRecord& entry,
+                    AppendJournal* journal = nullptr);
 
 // The decimal digits of `n` ("12"), worked out here; TEMP.HLD in the current directory is
 // left holding the number in print form (" 12 " and CR LF). Throws DoorError when TEMP.HLD
