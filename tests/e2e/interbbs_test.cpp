@@ -369,6 +369,40 @@ TEST(InterBbsEndToEnd, DoorsKilledWhileWritingSendEachLineOnTheWallOnce) {
   EXPECT_EQ(std::set<std::string>(on_wall.begin(), on_wall.end()).size(), on_wall.size());
 }
 
+// The sysop's `scribset post` on the shared wall goes out to the network as a caller's line
+// does; a post on another wall stays at home.
+TEST(InterBbsEndToEnd, ASysopsPostOnTheSharedWallIsSentToo) {
+  TempDir dir;
+  mkdir(dir.File("pkt").c_str(), 0755);
+  mkdir(dir.File("in").c_str(), 0755);
+  dir.Write("INTERBBS.CFG", Lines({"Address 21:1/101", "BbsName Board A", "Uplink 21:1/100",
+                                   "Password SECRET", "PacketDir " + dir.File("pkt"),
+                                   "Inbound " + dir.File("in"), "Area FSX_DAT", "Wall MAIN.WAL"}));
+  ProcessOptions options;
+  options.directory = dir.Path();
+  EXPECT_EQ(RunProgram(kScribset, {"post", "MAIN", "Sysop", "Welcome to the shared wall"}, options)
+                .exit_code,
+            0);
+  EXPECT_EQ(RunProgram(kScribset, {"add", "Local Wall", "LOCAL"}, options).exit_code, 0);
+  EXPECT_EQ(
+      RunProgram(kScribset, {"post", "LOCAL", "Sysop", "Only for this board"}, options).exit_code,
+      0);
+  const ProcessResult sent = Ibbs(dir.Path(), "send");
+  ASSERT_EQ(sent.exit_code, 0) << sent.err;
+  std::vector<std::string> bodies;
+  for (const std::string& name : Names(dir.File("pkt"))) {
+    const std::string bytes = dir.Read("pkt/" + name);
+    const PacketReading reading =
+        ReadPacket(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(reading.packet) << name << ": " << reading.error;
+    for (const PackedMessage& message : reading.packet->messages)
+      for (const std::string_view line : ParseEchomailText(message.text).body)
+        bodies.emplace_back(line);
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"Author: Sysop", "Source: Board A",
+                                              "Oneliner: Welcome to the shared wall"}));
+}
+
 TEST(InterBbsEndToEnd, WithAWrongConfigurationTheDoorSharesNothingButRunsAsEver) {
   TempDir dir;
   dir.Write("INTERBBS.CFG", "Address 21:1/101\nUplink nowhere\n");

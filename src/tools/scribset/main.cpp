@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
                 << " has errors ('scribset ibbs check' shows them): the post is not sent to "
                    "other boards\n";
   }
-  return RunWallCommand(
-      arguments, {.out = std::cout, .err = std::cerr, .utf8_terminal = OutputShowsUtf8()}, log,
-      shared_wall.get());
+  return RunWallCommand(arguments,
+                        {.out = std::cout, .err = std::cerr, .utf8_terminal = OutputShowsUtf8()},
+                        log, shared_wall.get());
 }
