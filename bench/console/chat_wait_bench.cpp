@@ -56,7 +56,7 @@ class LateEscape : public LocalKeyboard {
 // The status rows are not drawn here; their cost is the session clock's.
 class QuietSession : public DoorSession {
  public:
-  void UpdateStatus(int) override {}
+  void UpdateStatus(StatusRefresh) override {}
   void ShowStatusNotice(std::string_view) override {}
   void MoveStartTicks(int32_t) override {}
   void PauseSessionClock() override {}
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   options.kind = LineOptions::Kind::Socket;
   options.socket_fd = pair[0];
   std::unique_ptr<SerialKit> line = MakeCallerLine(options);
-  line->Open(1, flow::None);
+  line->Open(1, FlowControl::None);
 
   TextScreen screen;
   NoDisplay display;

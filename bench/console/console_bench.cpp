@@ -209,20 +209,20 @@ void RunLibvterm(benchmark::State& state, const Stream* stream) {
 // A line that discards what it is given: the send is not part of the door's own work.
 class DiscardingKit : public SerialKit {
  public:
-  void Open(int, int) override {}
-  void SetCarrierMode(int) override {}
+  void Open(int, FlowControl) override {}
+  void SetCarrierMode(CarrierMode) override {}
   void SendText(std::string_view bytes) override { benchmark::DoNotOptimize(bytes.data()); }
-  int ByteWaiting() override { return 0; }
+  bool ByteWaiting() override { return false; }
   int ReadByte() override { return 0; }
-  int CarrierLost() override { return 0; }
-  void SetDtr(int) override {}
+  bool CarrierLost() override { return false; }
+  void SetDtr(bool) override {}
   void PurgeReceiveBuffer() override {}
   void Close() override {}
 };
 
 class CountingSession : public DoorSession {
  public:
-  void UpdateStatus(int mode) override { refreshes += mode + 1; }
+  void UpdateStatus(StatusRefresh refresh) override { refreshes += static_cast<int>(refresh) + 1; }
   void ShowStatusNotice(std::string_view) override {}
   void MoveStartTicks(int32_t) override {}
   void PauseSessionClock() override {}

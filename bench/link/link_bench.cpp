@@ -27,8 +27,8 @@ struct Connection {
     options.telnet = telnet;
     options.utf8 = utf8;
     line = MakeCallerLine(options);
-    line->Open(1, flow::RtsCts);
-    line->SetCarrierMode(1);
+    line->Open(1, FlowControl::RtsCts);
+    line->SetCarrierMode(CarrierMode::Watched);
     if (telnet) {
       char negotiation[64];
       [[maybe_unused]] ssize_t ignored = read(peer_fd, negotiation, sizeof negotiation);
@@ -51,7 +51,7 @@ void BM_KeystrokeEcho(benchmark::State& state) {
   for (auto _ : state) {
     [[maybe_unused]] ssize_t sent = write(connection.peer_fd, key_typed.data(), key_typed.size());
     // The door's wait: poll on the line, then take the key and echo it.
-    while (line.ByteWaiting() == 0) {
+    while (!line.ByteWaiting()) {
       pollfd p{line.PollDescriptor(), POLLIN, 0};
       poll(&p, 1, 1000);
     }

@@ -26,7 +26,7 @@ std::string MakeWall(const std::string& directory) {
     const WallEntryRecord entry("Writer " + std::to_string(i % 97), "Entry " + std::to_string(i));
     content.append(entry.bytes.begin(), entry.bytes.end());
   }
-  const std::string path = directory + "/BIG.WAL";
+  std::string path = directory + "/BIG.WAL";
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr || std::fwrite(content.data(), 1, content.size(), file) != content.size())
     std::abort();

@@ -37,7 +37,7 @@ class TypingCaller : public FakeSerialKit {
  public:
   explicit TypingCaller(std::string script) : script_(std::move(script)) {}
 
-  int ByteWaiting() override {
+  bool ByteWaiting() override {
     if (InputLeft() == 0 && next_ < script_.size()) {
       QueueInput(std::string_view(&script_[next_++], 1));
       arrived_ = Clock::now();
@@ -87,7 +87,7 @@ double Percentile(std::vector<double> values, double fraction) {
 
 void TypeIntoEditor(benchmark::State& state, bool display_on) {
   TypingCaller caller(Script());
-  caller.Open(1, flow::RtsCts);
+  caller.Open(1, FlowControl::RtsCts);
   TextScreen screen;
   NoDisplay headless;
   std::unique_ptr<SysopTerminal> terminal;

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view typed(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   FakeSerialKit kit;
-  kit.Open(1, flow::RtsCts);
+  kit.Open(1, FlowControl::RtsCts);
   TextScreen screen;
   NoDisplay display;
   Console console(kit, screen, display);

@@ -8,9 +8,6 @@
 namespace scribble {
 namespace {
 
-constexpr uint8_t kAvatarLeadIn = 0x16;
-constexpr uint8_t kAvatarRepeat = 0x19;
-
 constexpr uint8_t kSetAttribute = 0x01;
 constexpr uint8_t kBlinkOn = 0x02;
 constexpr uint8_t kCursorUp = 0x03;
@@ -28,8 +25,8 @@ constexpr uint8_t kDeleteCharacter = 0x0E;
 constexpr uint8_t kRepeatPattern = 0x19;
 
 // The command table: argument bytes of each AVATAR command, -1 for a byte that is none.
-constexpr std::array<int8_t, 256> kAvatarArguments = [] {
-  std::array<int8_t, 256> arguments{};
+constexpr std::array<int, 256> kAvatarArguments = [] {
+  std::array<int, 256> arguments{};
   arguments.fill(-1);
   arguments[kSetAttribute] = 1;
   arguments[kBlinkOn] = 0;

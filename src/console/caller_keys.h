@@ -4,6 +4,17 @@
 
 namespace scribble {
 
+// The bytes of the keys the door's widgets and the chat act on, as a caller's terminal sends
+// them.
+namespace key {
+inline constexpr char Nul = '\0';
+inline constexpr char Backspace = '\x08';
+inline constexpr char Enter = '\r';
+inline constexpr char Escape = '\x1B';
+// What PuTTY, xterm and most telnet clients send for their Backspace key.
+inline constexpr char Delete = '\x7F';
+}  // namespace key
+
 // Whether a byte may be typed into a text that other callers will read: printable ASCII and
 // the CP437 upper half (accents, line and block art). Control bytes 0-31 and DEL are not, since
 // an ANSI or AVATAR terminal would act on them when the text is shown.

@@ -12,12 +12,6 @@
 namespace scribble {
 namespace {
 
-constexpr char kBackspace = '\x08';
-constexpr char kEnter = '\x0D';
-constexpr char kEscape = '\x1B';
-// Most terminals send DEL for their Backspace key.
-constexpr char kDelete = '\x7F';
-
 // The chat's line is one screen line: the 80th character wraps it.
 constexpr size_t kChatLineWidth = 80;
 
@@ -64,7 +58,7 @@ void ChatAndShell::SysopChat() {
     ChatKey kind;
     if (!key.empty()) {
       kind = ClassifySysopKey(key);
-    } else if (kit_.ByteWaiting() == 1) {
+    } else if (kit_.ByteWaiting()) {
       // Read only when the sysop typed nothing in this pass: a byte that comes with a sysop's
       // key waits in the kit for the next pass.
       key.assign(1, static_cast<char>(kit_.ReadByte() & 0xFF));
@@ -77,7 +71,7 @@ void ChatAndShell::SysopChat() {
     }
     if (kind == ChatKey::Ignored) {
       // A flood of ignored bytes must not keep the time checks from running.
-      session_.UpdateStatus(0);
+      session_.UpdateStatus(StatusRefresh::TimeField);
       continue;
     }
 
@@ -119,12 +113,12 @@ ChatAndShell::ChatKey ChatAndShell::ClassifySysopKey(const std::string& key) con
   if (key.size() != 1)
     return ChatKey::Ignored;
   switch (key[0]) {
-    case kEnter:
+    case key::Enter:
       return ChatKey::LineEnd;
-    case kBackspace:
-    case kDelete:
+    case key::Backspace:
+    case key::Delete:
       return ChatKey::Erase;
-    case kEscape:
+    case key::Escape:
       return ChatKey::EndChat;
     default:
       return IsTextByte(static_cast<uint8_t>(key[0])) ? ChatKey::Text : ChatKey::Ignored;
@@ -136,10 +130,10 @@ ChatAndShell::ChatKey ChatAndShell::ClassifyCallerByte(uint8_t byte) {
   if (InCallerSequence(byte))
     return ChatKey::Ignored;
   switch (static_cast<char>(byte)) {
-    case kEnter:
+    case key::Enter:
       return ChatKey::LineEnd;
-    case kBackspace:
-    case kDelete:
+    case key::Backspace:
+    case key::Delete:
       return ChatKey::Erase;
     default:
       return IsTextByte(byte) ? ChatKey::Text : ChatKey::Ignored;
@@ -182,7 +176,7 @@ bool ChatAndShell::InCallerSequence(uint8_t byte) {
         return true;
       break;
   }
-  if (byte == static_cast<uint8_t>(kEscape)) {
+  if (byte == static_cast<uint8_t>(key::Escape)) {
     caller_escape_ = CallerEscape::Lead;
     return true;
   }
@@ -234,7 +228,7 @@ void ChatAndShell::SysopShell() {
     banner.emplace_back(Trimmed(console_.Screen().RowText(row)));
   const std::optional<std::string> failure = shell_.RunShell(banner);
 
-  session_.UpdateStatus(1);
+  session_.UpdateStatus(StatusRefresh::AllRows);
   PutLocalCursor(1, 1);
   std::string back(CrLf);
   back.append(messages_[DoorMessage::ShellReturnText]);

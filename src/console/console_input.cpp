@@ -12,9 +12,6 @@ namespace {
 // Ticks one press of a time-adjust key moves the clock's start: 60 x 18, a little short of
 // the 1092-tick minute the allowance is counted in.
 constexpr int32_t kTimeAdjustTicks = 1080;
-// Ticks in the door's day; an idle reading that passed midnight gets this day back, in idle
-// seconds, remainder dropped as with every reading.
-constexpr int32_t kDoorTicksPerDay = 1573032;
 constexpr int32_t kTicksPerIdleSecond = 18;
 // The inactivity warning comes this many seconds before the hang-up.
 constexpr int kIdleWarningLeadSecs = 30;
@@ -95,7 +92,7 @@ void ConsoleInput::PollSysopKeys() {
   // SIGHUP and SIGTERM end the call through the carrier-loss path in every mode, a local
   // session included, whatever the carrier setting says.
   const bool carrier_lost =
-      CarrierSignalled() || (settings_[DoorSetting::WatchCarrier] == 1 && kit_.CarrierLost() != 0);
+      CarrierSignalled() || (settings_[DoorSetting::WatchCarrier] == 1 && kit_.CarrierLost());
   if (!keyboard_.AltKeyUp() && !shell_active_) {
     // Taken whether or not it is a sysop key: a key typed with Alt never reaches the door.
     ServeSysopKey(keyboard_.ReadLocalKey());
@@ -149,7 +146,7 @@ void ConsoleInput::ServeSysopKey(int code) {
 
 int ConsoleInput::KeyWaiting() {
   PollSysopKeys();
-  const int caller_byte = kit_.ByteWaiting() == 1 ? 1 : 0;
+  const int caller_byte = kit_.ByteWaiting() ? 1 : 0;
   return LocalKeyReady() ? 1 : caller_byte;
 }
 
@@ -164,6 +161,8 @@ void ConsoleInput::WaitForKey() {
   idle_warned_ = false;
   last_idle_reading_ = idle_start_;
   held_up_secs_ = 0;
+  // An idle reading that passed midnight gets the door's day back, in idle seconds, the
+  // remainder dropped as with every reading.
   const int32_t idle_day = kDoorTicksPerDay / kTicksPerIdleSecond;
   struct Waiting {
     bool& flag;
@@ -183,7 +182,7 @@ void ConsoleInput::WaitForKey() {
     if (step > kHeldUpSecs)
       held_up_secs_ += step;
     last_idle_reading_ = idle_now_;
-    UpdateStatus(0);
+    UpdateStatus(StatusRefresh::TimeField);
     if (idle_now_ - idle_start_ < 0)
       idle_now_ += idle_day;
     const int32_t idle = idle_now_ - idle_start_ - held_up_secs_;
@@ -204,15 +203,15 @@ void ConsoleInput::WaitForKey() {
 }
 
 std::string ConsoleInput::ReadKey() {
-  UpdateStatus(0);
+  UpdateStatus(StatusRefresh::TimeField);
   std::string key = ReadLocalKeyText();
-  if (key.empty() && kit_.ByteWaiting() == 1)
+  if (key.empty() && kit_.ByteWaiting())
     key.assign(1, static_cast<char>(kit_.ReadByte() & 0xFF));
   return key;
 }
 
 std::string ConsoleInput::GetKey() {
-  UpdateStatus(0);
+  UpdateStatus(StatusRefresh::TimeField);
   for (;;) {
     WaitForKey();
     std::string key = ReadKey();
@@ -255,7 +254,7 @@ bool ConsoleInput::KeyArrivesWithin(int ticks) {
     // The rest of a key sequence comes within ticks: a short wait.
     if (settings_[DoorSetting::MultitaskerIdle] == 1)
       ReleaseTimeSlice(1);
-    UpdateStatus(0);
+    UpdateStatus(StatusRefresh::TimeField);
   }
 }
 
@@ -282,9 +281,9 @@ void ConsoleInput::ReleaseTimeSlice(int ticks) {
   clock_.ReleaseTimeSlice(std::span<const int>(fds.data(), count), ticks);
 }
 
-void ConsoleInput::UpdateStatus(int mode) {
+void ConsoleInput::UpdateStatus(StatusRefresh refresh) {
   if (session_ != nullptr)
-    session_->UpdateStatus(mode);
+    session_->UpdateStatus(refresh);
 }
 
 void ConsoleInput::CarrierLostExit() {

@@ -71,7 +71,7 @@ class ConsoleInput {
   void ServeSysopKey(int code);
   bool LocalKeyReady();
   void ReleaseTimeSlice(int ticks);
-  void UpdateStatus(int mode);
+  void UpdateStatus(StatusRefresh refresh);
   // The session's exits; without a session wired the door simply unwinds.
   [[noreturn]] void CarrierLostExit();
   [[noreturn]] void LeaveDoorExit();

@@ -22,7 +22,7 @@ void Console::SetAttribute(int attribute) {
 
 void Console::SendText(std::string_view text) {
   SendTextNoStatus(text);
-  UpdateStatus(0);
+  UpdateStatus(StatusRefresh::TimeField);
 }
 
 void Console::SendTextNoStatus(std::string_view text) {
@@ -108,8 +108,8 @@ void Console::PositionCursor(int row, int column) {
 
 void Console::ClearScreen() {
   SendText(Emulation() == 1 ? AnsiClearScreen : FormFeedText);
-  UpdateStatus(0);
-  UpdateStatus(1);
+  UpdateStatus(StatusRefresh::TimeField);
+  UpdateStatus(StatusRefresh::AllRows);
 }
 
 std::string Console::CentreText(std::string_view text) const {
@@ -141,9 +141,9 @@ void Console::SendBackspaces(int count) {
     SendText(RuboutText);
 }
 
-void Console::UpdateStatus(int mode) {
+void Console::UpdateStatus(StatusRefresh refresh) {
   if (session_ != nullptr)
-    session_->UpdateStatus(mode);
+    session_->UpdateStatus(refresh);
 }
 
 }  // namespace scribble

@@ -36,7 +36,7 @@ class Console {
   // Setting 0 makes the next SetColour send its codes in full.
   void SetAttribute(int attribute);
 
-  // Kit, then the local screen, then UpdateStatus(0).
+  // Kit, then the local screen, then UpdateStatus(StatusRefresh::TimeField).
   void SendText(std::string_view text);
   // Kit, then the local screen; for the status code itself.
   void SendTextNoStatus(std::string_view text);
@@ -69,7 +69,7 @@ class Console {
   LocalDisplay& Display() { return display_; }
 
  private:
-  void UpdateStatus(int mode);
+  void UpdateStatus(StatusRefresh refresh);
 
   SerialKit& kit_;
   TextScreen& screen_;

@@ -11,15 +11,22 @@ struct DoorExit {
   int exit_code = 0;
 };
 
+// What a status refresh redraws: the time field (and the time checks run with it), or every
+// status row first.
+enum class StatusRefresh : uint8_t {
+  TimeField = 0,
+  AllRows = 1,
+};
+
 // What the console needs from the session above it: the status rows, the session clock and
 // the ways out of the door. The exits never return.
 class DoorSession {
  public:
   virtual ~DoorSession() = default;
 
-  // Mode 0 refreshes the time field and runs the time checks; mode 1 redraws all status rows
-  // and then does mode 0.
-  virtual void UpdateStatus(int mode) = 0;
+  // Refreshes the time field and runs the time checks, after redrawing every status row for
+  // AllRows.
+  virtual void UpdateStatus(StatusRefresh refresh) = 0;
   virtual void ShowStatusNotice(std::string_view text) = 0;
 
   // Moves the clock's start by `ticks`: the sysop's time-adjust keys.

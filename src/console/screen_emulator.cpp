@@ -6,25 +6,144 @@
 namespace scribble {
 namespace {
 
+using Action = EmulatorAction;
+using State = EmulatorState;
+
 constexpr uint8_t kBackspace = 0x08;
 constexpr uint8_t kTab = 0x09;
 constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kFormFeed = 0x0C;
 constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kMusicEnd = 0x0E;
-constexpr uint8_t kAvatarLeadIn = 0x16;
-constexpr uint8_t kAvatarRepeat = 0x19;
 constexpr uint8_t kEscape = 0x1B;
 
-// The bytes the ground state acts on; every other byte is put on the screen as its glyph.
-constexpr std::array<bool, 256> kGroundActs = [] {
-  std::array<bool, 256> acts{};
-  for (uint8_t code : {kAvatarLeadIn, kAvatarRepeat, kFormFeed, kEscape, kCarriageReturn, kLineFeed,
-                       kBackspace, kTab}) {
-    acts[code] = true;
+// One row of a state's table: the bytes first..last take `action`, and the emulator goes on in
+// `next` (the AVATAR layer and an abandoned sequence may move it on from there). A state's
+// rows are read in order and the first that holds a byte is its row, so each table ends with
+// the row for any other byte.
+struct Transition {
+  uint8_t first;
+  uint8_t last;
+  Action action;
+  State next;
+};
+
+constexpr Transition kGroundTransitions[] = {
+    {kAvatarLeadIn, kAvatarLeadIn, Action::Avatar, State::Ground},
+    {kAvatarRepeat, kAvatarRepeat, Action::Avatar, State::Ground},
+    {kFormFeed, kFormFeed, Action::FormFeed, State::Ground},
+    {kEscape, kEscape, Action::Escape, State::Escape},
+    {kCarriageReturn, kCarriageReturn, Action::CarriageReturn, State::Ground},
+    {kLineFeed, kLineFeed, Action::LineFeed, State::Ground},
+    {kBackspace, kBackspace, Action::Backspace, State::Ground},
+    {kTab, kTab, Action::Tab, State::Ground},
+    {0x00, 0xFF, Action::Print, State::Ground},
+};
+
+constexpr Transition kEscapeTransitions[] = {
+    {'[', '[', Action::StartParameters, State::Parameters},
+    {0x00, 0xFF, Action::AsGround, State::Ground},
+};
+
+// The final bytes of ESC [ sequences, each with its command.
+constexpr Transition kParametersTransitions[] = {
+    {'0', '9', Action::Digit, State::Parameters},
+    {';', ';', Action::StoreParameter, State::Parameters},
+    {'M', 'M', Action::Swallow, State::MusicStart},
+    {'H', 'H', Action::CursorPosition, State::Ground},
+    {'f', 'f', Action::CursorPosition, State::Ground},
+    {'A', 'A', Action::CursorUp, State::Ground},
+    {'B', 'B', Action::CursorDown, State::Ground},
+    {'C', 'C', Action::CursorForward, State::Ground},
+    {'D', 'D', Action::CursorBack, State::Ground},
+    {'s', 's', Action::SavePosition, State::Ground},
+    {'u', 'u', Action::RestorePosition, State::Ground},
+    {'J', 'J', Action::ClearWindow, State::Ground},
+    {'K', 'K', Action::BlankToEndOfLine, State::Ground},
+    {'m', 'm', Action::SelectGraphicRendition, State::Ground},
+    {'n', 'n', Action::PositionReport, State::Ground},
+    {0x00, 0xFF, Action::AsGround, State::Ground},
+};
+
+constexpr Transition kMusicStartTransitions[] = {
+    {'F', 'F', Action::Swallow, State::Music},
+    {0x00, 0xFF, Action::AsGround, State::Ground},
+};
+
+// A music string is dropped whole: nothing is played or shown.
+constexpr Transition kMusicTransitions[] = {
+    {kMusicEnd, kMusicEnd, Action::Swallow, State::Ground},
+    {kEscape, kEscape, Action::AsGround, State::Ground},
+    {0x00, 0xFF, Action::Swallow, State::Music},
+};
+
+constexpr Transition kAvatarCodeTransitions[] = {
+    {0x00, 0xFF, Action::AvatarCode, State::AvatarCode},
+};
+
+constexpr Transition kAvatarArgumentsTransitions[] = {
+    {0x00, 0xFF, Action::AvatarArgument, State::AvatarArguments},
+};
+
+// A state's table spread out to one step for each byte, so that a byte costs one look-up.
+struct Step {
+  Action action = Action::Print;
+  State next = State::Ground;
+};
+using StateSteps = std::array<Step, 256>;
+
+template <size_t N>
+constexpr StateSteps Spread(const Transition (&rows)[N]) {
+  StateSteps steps{};
+  std::array<bool, 256> taken{};
+  for (const Transition& row : rows) {
+    for (int code = row.first; code <= row.last; ++code) {
+      if (!taken[code]) {
+        steps[code] = {row.action, row.next};
+        taken[code] = true;
+      }
+    }
   }
-  return acts;
-}();
+  return steps;
+}
+
+// Indexed by EmulatorState.
+constexpr std::array<StateSteps, 7> kStateSteps = {
+    Spread(kGroundTransitions),          Spread(kEscapeTransitions), Spread(kParametersTransitions),
+    Spread(kMusicStartTransitions),      Spread(kMusicTransitions),  Spread(kAvatarCodeTransitions),
+    Spread(kAvatarArgumentsTransitions),
+};
+static_assert(static_cast<size_t>(State::AvatarArguments) + 1 == kStateSteps.size());
+
+constexpr const StateSteps& StepsOf(State state) {
+  return kStateSteps[static_cast<size_t>(state)];
+}
+constexpr const StateSteps& kGround = StepsOf(State::Ground);
+constexpr const StateSteps& kParameters = StepsOf(State::Parameters);
+
+// For the runs the fast path takes in one go: the bytes whose step in `steps` is `action`,
+// one byte to a flag.
+constexpr std::array<bool, 256> BytesThat(const StateSteps& steps, Action action) {
+  std::array<bool, 256> flags{};
+  for (size_t code = 0; code < flags.size(); ++code)
+    flags[code] = steps[code].action == action;
+  return flags;
+}
+constexpr std::array<bool, 256> kPrinted = BytesThat(kGround, Action::Print);
+constexpr std::array<bool, 256> kDigits = BytesThat(kParameters, Action::Digit);
+constexpr std::array<bool, 256> kSeparators = BytesThat(kParameters, Action::StoreParameter);
+constexpr std::array<bool, 256> kColourFinals =
+    BytesThat(kParameters, Action::SelectGraphicRendition);
+constexpr std::array<bool, 256> kStartsSequence = BytesThat(kGround, Action::Escape);
+constexpr std::array<bool, 256> kOpensParameters =
+    BytesThat(StepsOf(State::Escape), Action::StartParameters);
+
+// The final commands that store the parameter being read before they act.
+constexpr bool StoresParameterFirst(Action action) {
+  return action == Action::CursorPosition || action == Action::CursorUp ||
+         action == Action::CursorDown || action == Action::CursorForward ||
+         action == Action::CursorBack;
+}
 
 // What each colour parameter does to the attribute, 7 apart: the attribute becomes
 // (attribute AND keep) OR set OR (ColourMap[colour] * multiplier). 0 resets to grey on black,
@@ -57,26 +176,6 @@ inline int ApplyColour(int attribute, int parameter, const std::array<int16_t, 8
     return attribute;
   const SgrEffect& e = kSgrEffects[parameter];
   return (attribute & e.keep) | e.set | (colour_map[e.colour] * e.multiplier);
-}
-
-bool IsFinal(uint8_t code) {
-  switch (code) {
-    case 'H':
-    case 'f':
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D':
-    case 's':
-    case 'u':
-    case 'J':
-    case 'K':
-    case 'm':
-    case 'n':
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -173,65 +272,115 @@ void ScreenEmulator::ScrollArea(int direction, int top, int left, int bottom, in
 }
 
 void ScreenEmulator::EmulateByte(uint8_t code) {
-  switch (state_.State) {
-    case EmulatorState::Ground:
+  const Step& step = StepsOf(state_.State)[code];
+  state_.State = step.next;
+  Act(step.action, code);
+}
+
+void ScreenEmulator::Act(EmulatorAction action, uint8_t code) {
+  switch (action) {
+    case Action::Print:
+      PutCharacter(code);
+      break;
+    case Action::Avatar:
+      StartAvatar(code);
+      break;
+    case Action::FormFeed:
+      state_.Attribute = 3;
+      ClearWindow();
+      break;
+    case Action::Escape:
+      state_.AvatarNeed = 0;
+      break;
+    case Action::CarriageReturn:
+      state_.CursorColumn = state_.WindowLeft;
+      UpdateCellOffset();
+      break;
+    case Action::LineFeed:
+      LineFeed();
+      break;
+    case Action::Backspace:
+      Backspace();
+      break;
+    case Action::Tab:
+      state_.CursorColumn = std::min<int>((state_.CursorColumn / 8) * 8 + 8, state_.WindowRight);
+      UpdateCellOffset();
+      break;
+    case Action::StartParameters:
+      StartParameters();
+      break;
+    case Action::AsGround:
       OnGround(code);
       break;
-    case EmulatorState::Escape:
-      OnEscape(code);
+    case Action::Digit:
+      // A parameter already at 199 abandons the sequence, and the digit is shown.
+      if (state_.NumberSoFar < 199) {
+        state_.NumberSoFar = state_.NumberSoFar * 10 + (code - '0');
+        state_.DigitSeen = 1;
+      } else {
+        OnGround(code);
+      }
       break;
-    case EmulatorState::Parameters:
-      OnParameters(code);
+    case Action::StoreParameter:
+      StoreParameter();
       break;
-    case EmulatorState::MusicStart:
-      OnMusicStart(code);
+    case Action::CursorPosition:
+    case Action::CursorUp:
+    case Action::CursorDown:
+    case Action::CursorForward:
+    case Action::CursorBack:
+    case Action::SavePosition:
+    case Action::RestorePosition:
+    case Action::ClearWindow:
+    case Action::BlankToEndOfLine:
+    case Action::SelectGraphicRendition:
+    case Action::PositionReport:
+      FinalCommand(action);
       break;
-    case EmulatorState::Music:
-      OnMusic(code);
+    case Action::Swallow:
       break;
-    case EmulatorState::AvatarCode:
+    case Action::AvatarCode:
       OnAvatarCode(code);
       break;
-    case EmulatorState::AvatarArguments:
+    case Action::AvatarArgument:
       OnAvatarArgument(code);
       break;
   }
 }
 
+void ScreenEmulator::OnGround(uint8_t code) {
+  state_.State = EmulatorState::Ground;
+  EmulateByte(code);
+}
+
+// Runs of plain text, the parameters of ESC [ sequences and the colour changes of ANSI art
+// taken several bytes at a step, each as the state tables take it byte by byte.
 void ScreenEmulator::Emulate(std::string_view bytes) {
   const auto* next = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint8_t* const end = next + bytes.size();
   while (next != end) {
-    if (state_.State == EmulatorState::Parameters) {
+    if (state_.State == EmulatorState::Ground) {
+      if (kPrinted[*next] && state_.InsertMode != 1) {
+        next = PutText(next, end);
+        continue;
+      }
+      if (kStartsSequence[*next] && end - next >= 2 && kOpensParameters[next[1]]) {
+        state_.AvatarNeed = 0;
+        const uint8_t* const after = ColourChange(next + 2, end);
+        if (after != nullptr) {
+          next = after;
+        } else {
+          StartParameters();
+          next += 2;
+        }
+        continue;
+      }
+    } else if (state_.State == EmulatorState::Parameters) {
       next = ReadParameters(next, end);
       if (next == end)
         break;
-      if (*next == 'm') {  // the commonest final, straight to its command
-        ++next;
-        state_.State = EmulatorState::Ground;
-        SelectGraphicRendition();
-      } else {
-        OnParameters(*next++);
-      }
-      continue;
     }
-    if (state_.State != EmulatorState::Ground) {
-      EmulateByte(*next++);
-    } else if (!kGroundActs[*next] && state_.InsertMode != 1) {
-      next = PutText(next, end);
-    } else if (*next == kEscape && end - next >= 2 && next[1] == '[') {
-      // The Ground row for ESC and the Escape row for "[" in one step.
-      state_.AvatarNeed = 0;
-      const uint8_t* const after = ColourChange(next + 2, end);
-      if (after != nullptr) {
-        next = after;
-      } else {
-        StartParameters();
-        next += 2;
-      }
-    } else {
-      EmulateByte(*next++);
-    }
+    EmulateByte(*next++);
   }
 }
 
@@ -241,49 +390,49 @@ void ScreenEmulator::Emulate(std::string_view bytes) {
 // read by the parameter rows from the "[" on.
 inline const uint8_t* ScreenEmulator::ColourChange(const uint8_t* next, const uint8_t* end) {
   int attribute = state_.Attribute;
-  if (next != end && *next == 'm') {
+  if (next != end && kColourFinals[*next]) {
     state_.Attribute = 7;
     state_.State = EmulatorState::Ground;
     return next + 1;
   }
   for (int count = 1; count <= 10; ++count) {
     // A parameter and the byte after it; one or two digits, chosen without a branch.
-    if (end - next < 2 || *next - static_cast<unsigned>('0') > 9)
+    if (end - next < 2 || !kDigits[next[0]])
       return nullptr;
     const unsigned first = next[0] - static_cast<unsigned>('0');
     const unsigned second = next[1] - static_cast<unsigned>('0');
-    const bool two_digits = second <= 9;
-    const unsigned value = two_digits ? first * 10 + second : first;
+    const unsigned two_digits = kDigits[next[1]] ? 1 : 0;
+    const unsigned value = first + two_digits * (first * 9 + second);
     next += 1 + two_digits;
     attribute = ApplyColour(attribute, static_cast<int>(value), state_.ColourMap);
     if (next == end)
       return nullptr;
-    if (*next == 'm') {
+    if (kColourFinals[*next]) {
       state_.Attribute = static_cast<int16_t>(attribute);
       state_.State = EmulatorState::Ground;
       return next + 1;
     }
-    if (*next++ != ';')
+    if (!kSeparators[*next++])
       return nullptr;
   }
   return nullptr;
 }
 
 // The Parameters rows for digits and ";" over a run of bytes, up to the first byte that is
-// neither (or a digit that would abandon the sequence), which is left for OnParameters.
+// neither (or a digit that would abandon the sequence), which is left for EmulateByte.
 const uint8_t* ScreenEmulator::ReadParameters(const uint8_t* next, const uint8_t* end) {
   ConsoleState& s = state_;
   int number = s.NumberSoFar;
   int digit_seen = s.DigitSeen;
   int count = s.ParamCount;
   for (; next != end; ++next) {
-    const unsigned digit = *next - static_cast<unsigned>('0');
-    if (digit <= 9) {
+    const Action action = kParameters[*next].action;
+    if (action == Action::Digit) {
       if (number >= 199)
         break;
-      number = number * 10 + static_cast<int>(digit);
+      number = number * 10 + (*next - '0');
       digit_seen = 1;
-    } else if (*next == ';') {
+    } else if (action == Action::StoreParameter) {
       if (count < 10 && digit_seen == 1) {  // as StoreParameter
         s.Params[count++] = static_cast<int16_t>(number);
         number = 0;
@@ -306,7 +455,7 @@ inline const uint8_t* ScreenEmulator::PutText(const uint8_t* next, const uint8_t
   const uint8_t* const row_end =
       next + std::min<ptrdiff_t>(state_.WindowRight - state_.CursorColumn + 1, end - next);
   const uint8_t* const first = next;
-  while (next != row_end && !kGroundActs[*next]) {
+  while (next != row_end && kPrinted[*next]) {
     cell[0] = *next++;
     cell[1] = attribute;
     cell += 2;
@@ -322,54 +471,15 @@ inline const uint8_t* ScreenEmulator::PutText(const uint8_t* next, const uint8_t
   return next;
 }
 
-void ScreenEmulator::OnGround(uint8_t code) {
-  switch (code) {
-    case kAvatarLeadIn:
-    case kAvatarRepeat:
-      StartAvatar(code);
-      break;
-    case kFormFeed:
-      state_.Attribute = 3;
-      ClearWindow();
-      break;
-    case kEscape:
-      state_.AvatarNeed = 0;
-      state_.State = EmulatorState::Escape;
-      break;
-    case kCarriageReturn:
-      state_.CursorColumn = state_.WindowLeft;
-      UpdateCellOffset();
-      break;
-    case kLineFeed:
-      LineFeed();
-      break;
-    case kBackspace:
-      if (state_.CursorColumn > state_.WindowLeft) {
-        --state_.CursorColumn;
-        UpdateCellOffset();
-        uint8_t* cell = screen_.Cells() + state_.CellOffset;
-        cell[0] = ' ';
-        cell[1] = static_cast<uint8_t>(state_.Attribute);
-        screen_.MarkRowDirty(state_.CursorRow);
-      }
-      break;
-    case kTab:
-      state_.CursorColumn = std::min<int>((state_.CursorColumn / 8) * 8 + 8, state_.WindowRight);
-      UpdateCellOffset();
-      break;
-    default:
-      PutCharacter(code);
-      break;
+void ScreenEmulator::Backspace() {
+  if (state_.CursorColumn > state_.WindowLeft) {
+    --state_.CursorColumn;
+    UpdateCellOffset();
+    uint8_t* cell = screen_.Cells() + state_.CellOffset;
+    cell[0] = ' ';
+    cell[1] = static_cast<uint8_t>(state_.Attribute);
+    screen_.MarkRowDirty(state_.CursorRow);
   }
-}
-
-void ScreenEmulator::OnEscape(uint8_t code) {
-  if (code == '[') {
-    StartParameters();
-    return;
-  }
-  state_.State = EmulatorState::Ground;
-  OnGround(code);
 }
 
 void ScreenEmulator::StartParameters() {
@@ -379,46 +489,6 @@ void ScreenEmulator::StartParameters() {
   state_.NumberSoFar = 0;
   state_.DigitSeen = 0;
   state_.State = EmulatorState::Parameters;
-}
-
-void ScreenEmulator::OnParameters(uint8_t code) {
-  if (code >= '0' && code <= '9') {
-    if (state_.NumberSoFar < 199) {
-      state_.NumberSoFar = state_.NumberSoFar * 10 + (code - '0');
-      state_.DigitSeen = 1;
-      return;
-    }
-    state_.State = EmulatorState::Ground;
-    OnGround(code);
-  } else if (code == ';') {
-    StoreParameter();
-  } else if (code == 'M') {
-    state_.State = EmulatorState::MusicStart;
-  } else if (IsFinal(code)) {
-    state_.State = EmulatorState::Ground;
-    FinalCommand(code);
-  } else {
-    state_.State = EmulatorState::Ground;
-    OnGround(code);
-  }
-}
-
-void ScreenEmulator::OnMusicStart(uint8_t code) {
-  if (code == 'F') {
-    state_.State = EmulatorState::Music;
-    return;
-  }
-  state_.State = EmulatorState::Ground;
-  OnGround(code);
-}
-
-void ScreenEmulator::OnMusic(uint8_t code) {
-  if (code == kMusicEnd) {
-    state_.State = EmulatorState::Ground;
-  } else if (code == kEscape) {
-    state_.State = EmulatorState::Ground;
-    OnGround(code);
-  }
 }
 
 void ScreenEmulator::PutCharacter(uint8_t code) {
@@ -452,51 +522,48 @@ void ScreenEmulator::StoreParameter() {
   }
 }
 
-void ScreenEmulator::FinalCommand(uint8_t final) {
+void ScreenEmulator::FinalCommand(EmulatorAction command) {
   ConsoleState& s = state_;
-  if (final == 'H' || final == 'f' || final == 'A' || final == 'B' || final == 'C' ||
-      final == 'D') {
+  if (StoresParameterFirst(command))
     StoreParameter();
-  }
   const int n = s.Params[0] == 0 ? 1 : s.Params[0];
-  switch (final) {
-    case 'H':
-    case 'f': {
+  switch (command) {
+    case Action::CursorPosition: {
       const int m = s.Params[1] == 0 ? 1 : s.Params[1];
       s.CursorRow = std::min<int>(n + s.WindowTop - 1, s.WindowBottom);
       s.CursorColumn = std::min<int>(m + s.WindowLeft - 1, s.WindowRight);
       break;
     }
-    case 'A':
+    case Action::CursorUp:
       s.CursorRow = std::max<int>(s.CursorRow - n, s.WindowTop);
       break;
-    case 'B':
+    case Action::CursorDown:
       s.CursorRow = std::min<int>(s.CursorRow + n, s.WindowBottom);
       break;
-    case 'C':
+    case Action::CursorForward:
       s.CursorColumn = std::min<int>(s.CursorColumn + n, s.WindowRight);
       break;
-    case 'D':
+    case Action::CursorBack:
       s.CursorColumn = std::max<int>(s.CursorColumn - n, s.WindowLeft);
       break;
-    case 's':
+    case Action::SavePosition:
       s.SavedColumn = s.CursorColumn;
       s.SavedRow = s.CursorRow;
       break;
-    case 'u':
+    case Action::RestorePosition:
       s.CursorColumn = s.SavedColumn;
       s.CursorRow = s.SavedRow;
       break;
-    case 'J':
+    case Action::ClearWindow:
       ClearWindow();
       break;
-    case 'K':
+    case Action::BlankToEndOfLine:
       BlankToEndOfLine();
       break;
-    case 'm':
+    case Action::SelectGraphicRendition:
       SelectGraphicRendition();
       return;
-    default:  // 'n': the position report is never answered
+    default:  // the position report is never answered
       break;
   }
   UpdateCellOffset();

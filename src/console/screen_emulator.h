@@ -10,10 +10,9 @@
 
 namespace scribble {
 
-// Where the local screen emulator is inside a sequence. Stands for the old trio of escape
-// state, music state and the sign of the AVATAR byte count: Ground is 0/0/0, Escape 1/0/0,
-// Parameters 2/0/0, MusicStart 2/1/0, Music 2/2/0, AvatarCode 2/0/-1 and AvatarArguments
-// 2/0/n.
+// Where the local screen emulator is inside a sequence: between sequences (Ground), after an
+// ESC, reading the parameters of ESC [, after ESC [ M, inside an ANSI music string, awaiting an
+// AVATAR command's code or its argument bytes. Each has its table of transitions.
 enum class EmulatorState : uint8_t {
   Ground,
   Escape,
@@ -22,6 +21,41 @@ enum class EmulatorState : uint8_t {
   Music,
   AvatarCode,
   AvatarArguments,
+};
+
+// The AVATAR lead-in, which starts a command, and the repeat character.
+inline constexpr uint8_t kAvatarLeadIn = 0x16;
+inline constexpr uint8_t kAvatarRepeat = 0x19;
+
+// What the emulator does with one byte, as a state's table gives it.
+enum class EmulatorAction : uint8_t {
+  Print,     // put the character
+  Avatar,    // an AVATAR lead-in: the AVATAR layer reads the command
+  FormFeed,  // clear the window in attribute 3
+  Escape,    // an ESC: a sequence may begin
+  CarriageReturn,
+  LineFeed,
+  Backspace,
+  Tab,
+  StartParameters,  // ESC [
+  AsGround,         // the sequence is dropped and the byte handled as in Ground
+  Digit,            // a parameter's digit
+  StoreParameter,   // ";"
+  // The final commands of ESC [ sequences.
+  CursorPosition,
+  CursorUp,
+  CursorDown,
+  CursorForward,
+  CursorBack,
+  SavePosition,
+  RestorePosition,
+  ClearWindow,
+  BlankToEndOfLine,
+  SelectGraphicRendition,
+  PositionReport,  // never answered
+  Swallow,         // the byte is taken and nothing changes but the state
+  AvatarCode,      // an AVATAR command's code
+  AvatarArgument,  // one of its argument bytes
 };
 
 // The console's record of the caller's screen: what the local emulator has drawn, and so
@@ -124,12 +158,9 @@ class ScreenEmulator {
     int repetitions_left = 0;
   };
 
-  // One function per state, in the order of the state table.
+  void Act(EmulatorAction action, uint8_t code);
+  // The byte handled as in Ground, whatever the state was.
   void OnGround(uint8_t code);
-  void OnEscape(uint8_t code);
-  void OnParameters(uint8_t code);
-  void OnMusicStart(uint8_t code);
-  void OnMusic(uint8_t code);
   void OnAvatarCode(uint8_t code);
   void OnAvatarArgument(uint8_t code);
 
@@ -139,7 +170,8 @@ class ScreenEmulator {
   void LineFeed();
   void StartParameters();
   void StoreParameter();
-  void FinalCommand(uint8_t final);
+  void Backspace();
+  void FinalCommand(EmulatorAction command);
   void SelectGraphicRendition();
   [[gnu::always_inline]] const uint8_t* ColourChange(const uint8_t* next, const uint8_t* end);
   void BlankToEndOfLine();

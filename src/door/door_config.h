@@ -43,26 +43,27 @@ struct ColourCodes {
 // Lower-cases the letters, then upper-cases the first character and each one that follows
 // an apostrophe, a blank, a hyphen or a period.
 std::string ProperCaseName(std::string_view name);
-// Step 2: the caller's name becomes its proper-case form for everything that follows.
+// The caller's name becomes its proper-case form for everything that follows.
 void ProperCaseUserName(Session& session);
-// Step 3.
+// The colour codes the messages are built with, for the drop file's emulation.
 ColourCodes ChooseColourCodes(std::string_view emulation_text);
-// Step 4: every message, from the session (its name already proper-cased) and the codes.
+// Every message, from the session (its name already proper-cased) and the colour codes.
 DoorMessages BuildDoorMessages(const Session& session, const ColourCodes& codes);
-// Step 5, with the inactivity timeout the options give.
+// The door's settings as they are built in, with the inactivity timeout the options give.
 DoorSettings BuildDoorSettings(const DoorOptions& options = {});
-// Step 6: the emulation tag over the status top line from column 66; an emulation text
+// The emulation tag over the status top line from column 66; an emulation text
 // without a tag leaves the line alone.
 void WriteEmulationTag(std::string& status_top_line, std::string_view emulation_text);
-// Step 7: the multitasker tag (the kind DetectMultitasker answers) from column 74.
+// The multitasker tag (the kind DetectMultitasker answers) from column 74.
 void WriteMultitaskerTag(std::string& status_top_line, int multitasker);
-// Steps 3 to 7 together: the tables as the door opens with them.
+// The colour codes, messages, settings and status tags together: the tables as the door
+// opens with them.
 void BuildDoorTables(const Session& session, int multitasker, DoorSettings& settings,
                      DoorMessages& messages, const DoorOptions& options = {});
 
 // The 80-character credit line that message StatusTopLine starts from, blank from column 47.
 std::string CreditLine();
-// Step 9: replaces StatusTopLine in the console's copy once the door is open.
+// Replaces StatusTopLine in the console's copy once the door is open.
 std::string TitleLine();
 
 }  // namespace scribble

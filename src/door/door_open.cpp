@@ -54,7 +54,7 @@ int EmulationNumber(std::string_view emulation_text) {
 }
 
 void OpenDoor(const DoorMessages& messages, const DoorSettings& settings, int driver_choice,
-              int flow_control, DoorConsole& door) {
+              FlowControl flow_control, DoorConsole& door) {
   TextScreen& screen = door.console.Screen();
   screen.ScrollUp(1, 1, TextScreen::kRows, TextScreen::kColumns, 0, TextScreen::kBlankAttribute);
   screen.SetCursor(1, 1);
@@ -83,16 +83,16 @@ void OpenDoor(const DoorMessages& messages, const DoorSettings& settings, int dr
   int link_type = -1;
   if (driver_choice == driver::Line) {
     door.kit.Open(port, flow_control);
-    door.kit.SetCarrierMode(1);
+    door.kit.SetCarrierMode(CarrierMode::Watched);
     link_type = 0;
   } else if (driver_choice == driver::Local) {
-    door.kit.Open(0, flow::None);
-    door.kit.SetCarrierMode(1);
+    door.kit.Open(0, FlowControl::None);
+    door.kit.SetCarrierMode(CarrierMode::Watched);
   }
   door.clock.SetLink(local_mode, link_type);
 
   door.clock.StartSessionClock();
-  door.clock.UpdateStatus(1);
+  door.clock.UpdateStatus(StatusRefresh::AllRows);
   // A line that could not be taken over leaves the door running, as with a dead port; the
   // sysop sees why on the status row for the rest of the call.
   if (link_type >= 0)
@@ -106,7 +106,7 @@ void ConfigureDoor(Session& session, DoorConsole& door, const DoorOptions& optio
   DoorSettings settings;
   DoorMessages messages;
   BuildDoorTables(session, DetectMultitasker(), settings, messages, options);
-  OpenDoor(messages, settings, driver::Line, flow::RtsCts, door);
+  OpenDoor(messages, settings, driver::Line, FlowControl::RtsCts, door);
   door.tables.Messages[DoorMessage::StatusTopLine] = TitleLine();
 }
 

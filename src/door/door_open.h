@@ -57,7 +57,7 @@ struct DoorConsole {
 // port 0), starts the session clock, draws the status rows with any notice about the line,
 // serves a sysop key already typed and clears the screen.
 void OpenDoor(const DoorMessages& messages, const DoorSettings& settings, int driver_choice,
-              int flow_control, DoorConsole& door);
+              FlowControl flow_control, DoorConsole& door);
 
 // The door's configuration: proper-cases the caller's name in `session`, builds the tables
 // (with the sysop's options), opens the door with them, and puts the title line into the

@@ -15,8 +15,6 @@ constexpr int64_t kTicksPerMinute = 1092;
 constexpr int64_t kStartTicksOff = 18;
 // Time left in seconds is ticks x 10 / 182.
 constexpr int64_t kTenthTicksPerSecond = 182;
-// The door's day, added for each midnight passed (the timer's own day is a little longer).
-constexpr int32_t kDoorTicksPerDay = 1573032;
 constexpr int kTimeFieldColumn = 72;
 constexpr int kExceededColumn = 70;
 constexpr int kStatusRow = TextScreen::kRows;
@@ -89,18 +87,15 @@ int64_t SessionClock::TimeLeftSeconds(int64_t elapsed) const {
   return RoundHalfEven((state_.AllowanceTicks - elapsed) * 10, kTenthTicksPerSecond);
 }
 
-void SessionClock::UpdateStatus(int mode) {
-  if (mode == 1) {
+void SessionClock::UpdateStatus(StatusRefresh refresh) {
+  if (refresh == StatusRefresh::AllRows) {
     if (Setting(DoorSetting::StatusLinesOn) == 0) {
       Elapsed();
       return;
     }
     DrawStatusRows();
-    mode = 0;
   }
-  const int64_t elapsed = Elapsed();
-  if (mode == 0)
-    RefreshTimeField(elapsed);
+  RefreshTimeField(Elapsed());
 }
 
 void SessionClock::RefreshTimeField(int64_t elapsed) {
@@ -188,7 +183,7 @@ bool SessionClock::WriteStatus(int row, int column, std::string_view text) {
 }
 
 int16_t SessionClock::MinutesLeft() {
-  UpdateStatus(0);
+  UpdateStatus(StatusRefresh::TimeField);
   // The minutes of the allowance begun and not yet used up. With the allowance as it started
   // this is the drop file's minutes less the whole minutes elapsed; it follows every change
   // a chat or the sysop's keys made since.
@@ -218,7 +213,7 @@ void SessionClock::ResumeSessionClock() {
     state_.AllowanceTicks = Clamped<int32_t>(Elapsed() + paused_ticks_left_);
     paused_ = false;
   }
-  UpdateStatus(0);
+  UpdateStatus(StatusRefresh::TimeField);
   settings_[DoorSetting::ClockRunning] = 1;
 }
 
@@ -229,9 +224,9 @@ void SessionClock::MoveStartTicks(int32_t ticks) {
 void SessionClock::HangUp() {
   ShowStatusNotice(messages_[DoorMessage::HangingUpText]);
   if (!local_mode_) {
-    kit_.SetDtr(0);
+    kit_.SetDtr(false);
     clock_.WaitTicks(Setting(DoorSetting::HangupDropTicks));
-    kit_.SetDtr(1);
+    kit_.SetDtr(true);
   }
 }
 

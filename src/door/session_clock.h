@@ -44,7 +44,7 @@ class SessionClock final : public DoorSession {
 
   // StartTicks now; the allowance is MinutesLeftText's minutes, 18 ticks short.
   void StartSessionClock();
-  void UpdateStatus(int mode) override;
+  void UpdateStatus(StatusRefresh refresh) override;
   void ClearStatusRows();
   void ShowStatusNotice(std::string_view text) override;
   // A notice that every full redraw of the status rows writes again over row 25, for a line

@@ -42,7 +42,7 @@ CallerLine::~CallerLine() {
   Close();
 }
 
-void CallerLine::Open(int port, int flow_control) {
+void CallerLine::Open(int port, FlowControl flow_control) {
   Close();
   notice_.clear();
   lost_ = false;
@@ -72,7 +72,7 @@ void CallerLine::Close() {
     Flush(false);
   back_end_->DetachLine();
   state_ = State::Closed;
-  carrier_mode_ = 0;
+  carrier_mode_ = CarrierMode::Unwatched;
   codec_.reset();
   received_.clear();
   head_ = 0;
@@ -168,10 +168,10 @@ void CallerLine::Flush(bool wait) {
     }
     if (!wait || CarrierSignalled())
       break;
-    if (carrier_mode_ == 1 && CarrierDown())
+    if (carrier_mode_ == CarrierMode::Watched && CarrierDown())
       break;
     auto timeout = std::chrono::ceil<std::chrono::milliseconds>(stall_limit_ - stalled);
-    if (carrier_mode_ == 1 && back_end_->HasCarrierDetect())
+    if (carrier_mode_ == CarrierMode::Watched && back_end_->HasCarrierDetect())
       timeout = std::min(timeout, kCarrierCheck);
     // While it waits for the caller to take bytes, the line goes on reading what the caller
     // sends, so that neither side waits for the other for ever.
@@ -198,7 +198,7 @@ void CallerLine::Flush(bool wait) {
 void CallerLine::SendText(std::string_view bytes) {
   if (state_ != State::Open || Gone() || bytes.empty())
     return;
-  if (carrier_mode_ == 1 && CarrierDown())
+  if (carrier_mode_ == CarrierMode::Watched && CarrierDown())
     return;
   const size_t before = outbox_.size();
   codec_->Encode(bytes, outbox_);
@@ -207,9 +207,9 @@ void CallerLine::SendText(std::string_view bytes) {
   text_in_flight_ = 0;
 }
 
-int CallerLine::ByteWaiting() {
+bool CallerLine::ByteWaiting() {
   if (state_ != State::Open)
-    return 0;
+    return false;
   if (Waiting() == 0) {
     Pump();
     Flush(false);
@@ -218,34 +218,32 @@ int CallerLine::ByteWaiting() {
       codec_->ReleaseInput(received_);
     }
   }
-  return Waiting() > 0 ? 1 : 0;
+  return Waiting() > 0;
 }
 
 int CallerLine::ReadByte() {
-  if (ByteWaiting() == 0)
+  if (!ByteWaiting())
     return 0;
   return static_cast<unsigned char>(received_[head_++]);
 }
 
-int CallerLine::CarrierLost() {
+bool CallerLine::CarrierLost() {
   if (state_ != State::Open)
-    return 0;
-  if (Gone())
-    return 1;
-  if (CarrierDown())
-    return 1;
+    return false;
+  if (Gone() || CarrierDown())
+    return true;
   // A caller who hung up is noticed here even while the door is not reading.
   Pump();
   Flush(false);
-  return lost_ ? 1 : 0;
+  return lost_;
 }
 
-void CallerLine::SetDtr(int raise) {
+void CallerLine::SetDtr(bool raise) {
   if (state_ != State::Open)
     return;
   if (!raise)
     Flush(false);
-  if (back_end_->SetDtr(raise != 0))
+  if (back_end_->SetDtr(raise))
     LoseCarrier();
 }
 

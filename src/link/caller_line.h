@@ -28,7 +28,7 @@ inline constexpr std::chrono::milliseconds kSendStallLimit{60000};
 // The carrier counts as lost at end of input, on a read or write error (EIO, EPIPE, a reset),
 // after a hang-up, on SIGHUP, SIGTERM or SIGINT (see carrier_signals.h), after a send stall,
 // and while DCD is low on a device with modem lines. Bytes read before the loss can still be
-// read. ByteWaiting answers 1 only for a byte that ReadByte then returns.
+// read. ByteWaiting answers true only for a byte that ReadByte then returns.
 class CallerLine final : public SerialKit {
  public:
   CallerLine(std::unique_ptr<LineBackEnd> back_end, bool telnet, bool utf8,
@@ -37,13 +37,13 @@ class CallerLine final : public SerialKit {
   CallerLine(const CallerLine&) = delete;
   CallerLine& operator=(const CallerLine&) = delete;
 
-  void Open(int port, int flow_control) override;
-  void SetCarrierMode(int mode) override { carrier_mode_ = mode; }
+  void Open(int port, FlowControl flow_control) override;
+  void SetCarrierMode(CarrierMode mode) override { carrier_mode_ = mode; }
   void SendText(std::string_view bytes) override;
-  int ByteWaiting() override;
+  bool ByteWaiting() override;
   int ReadByte() override;
-  int CarrierLost() override;
-  void SetDtr(int raise) override;
+  bool CarrierLost() override;
+  void SetDtr(bool raise) override;
   void PurgeReceiveBuffer() override;
   void Close() override;
   int PollDescriptor() const override;
@@ -69,7 +69,7 @@ class CallerLine final : public SerialKit {
   const bool utf8_input_;
 
   State state_ = State::Closed;
-  int carrier_mode_ = 0;
+  CarrierMode carrier_mode_ = CarrierMode::Unwatched;
   bool lost_ = false;
   std::string notice_;
   std::unique_ptr<LineCodec> codec_;

@@ -2,7 +2,7 @@
 
 namespace scribble {
 
-void FakeSerialKit::Open(int port, int flow_control) {
+void FakeSerialKit::Open(int port, FlowControl flow_control) {
   port_ = port;
   flow_control_ = flow_control;
   open_ = port != 0;
@@ -13,8 +13,8 @@ void FakeSerialKit::SendText(std::string_view bytes) {
     sent_.append(bytes);
 }
 
-int FakeSerialKit::ByteWaiting() {
-  return open_ && !input_.empty() ? 1 : 0;
+bool FakeSerialKit::ByteWaiting() {
+  return open_ && !input_.empty();
 }
 
 int FakeSerialKit::ReadByte() {
@@ -25,7 +25,7 @@ int FakeSerialKit::ReadByte() {
   return byte;
 }
 
-void FakeSerialKit::SetDtr(int raise) {
+void FakeSerialKit::SetDtr(bool raise) {
   if (open_)
     dtr_changes_.push_back(raise);
 }

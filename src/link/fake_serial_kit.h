@@ -11,13 +11,13 @@ namespace scribble {
 // A caller in memory: scripted bytes in, captured bytes out, and a carrier switch.
 class FakeSerialKit : public SerialKit {
  public:
-  void Open(int port, int flow_control) override;
-  void SetCarrierMode(int mode) override { carrier_mode_ = mode; }
+  void Open(int port, FlowControl flow_control) override;
+  void SetCarrierMode(CarrierMode mode) override { carrier_mode_ = mode; }
   void SendText(std::string_view bytes) override;
-  int ByteWaiting() override;
+  bool ByteWaiting() override;
   int ReadByte() override;
-  int CarrierLost() override { return open_ && !carrier_ ? 1 : 0; }
-  void SetDtr(int raise) override;
+  bool CarrierLost() override { return open_ && !carrier_; }
+  void SetDtr(bool raise) override;
   void PurgeReceiveBuffer() override;
   void Close() override;
 
@@ -31,9 +31,9 @@ class FakeSerialKit : public SerialKit {
 
   bool IsOpen() const { return open_; }
   int OpenedPort() const { return port_; }
-  int OpenedFlowControl() const { return flow_control_; }
-  int CarrierMode() const { return carrier_mode_; }
-  const std::vector<int>& DtrChanges() const { return dtr_changes_; }
+  FlowControl OpenedFlowControl() const { return flow_control_; }
+  CarrierMode CarrierModeSet() const { return carrier_mode_; }
+  const std::vector<bool>& DtrChanges() const { return dtr_changes_; }
   int Purges() const { return purges_; }
   int Closes() const { return closes_; }
   size_t InputLeft() const { return input_.size(); }
@@ -42,13 +42,13 @@ class FakeSerialKit : public SerialKit {
   bool open_ = false;
   bool carrier_ = true;
   int port_ = 0;
-  int flow_control_ = 0;
-  int carrier_mode_ = 0;
+  FlowControl flow_control_ = FlowControl::None;
+  CarrierMode carrier_mode_ = CarrierMode::Unwatched;
   int purges_ = 0;
   int closes_ = 0;
   std::deque<unsigned char> input_;
   std::string sent_;
-  std::vector<int> dtr_changes_;
+  std::vector<bool> dtr_changes_;
 };
 
 }  // namespace scribble

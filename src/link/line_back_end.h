@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "link/serial_kit.h"
+
 namespace scribble {
 
 // One descriptor of a line, read and written without ever blocking.
@@ -60,7 +62,7 @@ class LineBackEnd {
 
   // Takes the line over for the drop file's port (never 0). `notice` says why when the answer
   // is not Ready.
-  virtual Attach AttachLine(int port, int flow_control, std::string& notice) = 0;
+  virtual Attach AttachLine(int port, FlowControl flow_control, std::string& notice) = 0;
   // Gives the line back as it was before AttachLine.
   virtual void DetachLine() = 0;
 

@@ -1,17 +1,25 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace scribble {
 
-// Flow control values handed to SerialKit::Open.
-namespace flow {
-inline constexpr int None = 0;
-inline constexpr int XonXoff = 1;
-inline constexpr int RtsCts = 2;
-inline constexpr int Both = 3;
-}  // namespace flow
+// The flow control SerialKit::Open sets up on the line.
+enum class FlowControl : uint8_t {
+  None,
+  XonXoff,
+  RtsCts,
+  Both,
+};
+
+// Whether a send watches the carrier: Watched, a send stops waiting for the line and returns
+// once the carrier is gone; Unwatched (as the line opens), it waits on.
+enum class CarrierMode : uint8_t {
+  Unwatched,
+  Watched,
+};
 
 // The caller's line. Until Open is called with a port other than 0 the kit is closed: every
 // operation returns at once, nothing is sent, no byte waits and the carrier is never lost.
@@ -19,19 +27,18 @@ class SerialKit {
  public:
   virtual ~SerialKit() = default;
 
-  virtual void Open(int port, int flow_control) = 0;
-  // Mode 1: once the carrier is gone a send stops waiting for the line and returns.
-  virtual void SetCarrierMode(int mode) = 0;
+  virtual void Open(int port, FlowControl flow_control) = 0;
+  virtual void SetCarrierMode(CarrierMode mode) = 0;
   // All bytes in order; returns when the last one is handed over.
   virtual void SendText(std::string_view bytes) = 0;
-  // 1 when a received byte can be read now, 0 otherwise.
-  virtual int ByteWaiting() = 0;
-  // The next received byte, 0..255; asked only after ByteWaiting said 1.
+  // Whether a received byte can be read now.
+  virtual bool ByteWaiting() = 0;
+  // The next received byte, 0..255; asked only after ByteWaiting said so.
   virtual int ReadByte() = 0;
-  // Not 0 once the caller is gone; 0 while the line is up and whenever the kit is closed.
-  virtual int CarrierLost() = 0;
-  // 0 drops DTR (the modem hangs up), 1 raises it again.
-  virtual void SetDtr(int raise) = 0;
+  // True once the caller is gone; false while the line is up and whenever the kit is closed.
+  virtual bool CarrierLost() = 0;
+  // false drops DTR (the modem hangs up), true raises it again.
+  virtual void SetDtr(bool raise) = 0;
   // Discards every received byte not yet read.
   virtual void PurgeReceiveBuffer() = 0;
   // Gives the line back as it was before Open.

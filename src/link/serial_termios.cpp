@@ -19,7 +19,7 @@ class SerialBackEnd : public LineBackEnd {
  public:
   explicit SerialBackEnd(std::string path) : path_(std::move(path)) {}
 
-  Attach AttachLine(int port, int flow_control, std::string& notice) override {
+  Attach AttachLine(int port, FlowControl flow_control, std::string& notice) override {
     if (path_.empty() && port < 1) {
       notice = "--serial: the drop file names no COM port of 1 or more";
       return Attach::Unavailable;
@@ -39,9 +39,9 @@ class SerialBackEnd : public LineBackEnd {
     MakeRawTermios(raw);
     raw.c_cflag &= ~(CSTOPB | CRTSCTS);
     raw.c_cflag |= CLOCAL | CREAD;
-    if (flow_control == flow::RtsCts || flow_control == flow::Both)
+    if (flow_control == FlowControl::RtsCts || flow_control == FlowControl::Both)
       raw.c_cflag |= CRTSCTS;
-    if (flow_control == flow::XonXoff || flow_control == flow::Both)
+    if (flow_control == FlowControl::XonXoff || flow_control == FlowControl::Both)
       raw.c_iflag |= IXON | IXOFF;
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
       notice = "cannot set up " + path + ": " + std::strerror(errno);

@@ -12,7 +12,7 @@ class SocketBackEnd : public LineBackEnd {
  public:
   explicit SocketBackEnd(int fd) : fd_(fd) {}
 
-  Attach AttachLine(int, int, std::string& notice) override {
+  Attach AttachLine(int, FlowControl, std::string& notice) override {
     std::string reason;
     if (fd_ < 0 || !line_.Adopt(fd_, O_RDWR, reason)) {
       notice = "socket " + std::to_string(fd_) + ": " + (fd_ < 0 ? "none given" : reason);

@@ -53,7 +53,7 @@ class StdioBackEnd : public LineBackEnd {
  public:
   StdioBackEnd(int input_fd, int output_fd) : input_fd_(input_fd), output_fd_(output_fd) {}
 
-  Attach AttachLine(int, int, std::string& notice) override {
+  Attach AttachLine(int, FlowControl, std::string& notice) override {
     std::string reason;
     if (!input_.Adopt(input_fd_, O_RDONLY, reason)) {
       notice = "standard input: " + reason;

@@ -126,6 +126,7 @@ bool Utf8Locale() {
 
 std::string TerminfoString(const char* name) {
   char* value = tigetstr(const_cast<char*>(name));
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): tigetstr's own mark for "not a string".
   if (value == nullptr || value == reinterpret_cast<char*>(-1))
     return {};
   return value;

@@ -7,6 +7,9 @@ namespace scribble {
 
 // The PC timer: 18.2 ticks a second, counted from local midnight.
 inline constexpr int32_t kBiosTicksPerDay = 1573040;
+// The day the door counts in its own reckonings across midnight (the session clock, the idle
+// timer), a little shorter than the timer's.
+inline constexpr int32_t kDoorTicksPerDay = 1573032;
 
 class TickClock {
  public:

@@ -64,7 +64,7 @@ int Widgets::LightbarMenu(std::string_view title, std::span<const std::string> i
     console_.SendText(text.substr(0, 1));
     console_.SetColour(normal_colour, back_colour);
     std::string rest(text.substr(std::min<size_t>(1, text.size())));
-    rest.append(static_cast<size_t>(width - static_cast<int>(text.size()) + 3), ' ');
+    rest.append(static_cast<size_t>(width) + 3 - text.size(), ' ');
     console_.SendText(rest);
   }
   console_.PositionCursor(top + shown + 2, centre - 2);

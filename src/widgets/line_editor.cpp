@@ -1,19 +1,10 @@
 #include <optional>
 #include <string>
 
+#include "console/caller_keys.h"
 #include "widgets/widgets.h"
 
 namespace scribble {
-namespace {
-
-constexpr char kNul = '\0';
-constexpr char kBackspace = '\x08';
-constexpr char kEnter = '\r';
-constexpr char kEscape = '\x1B';
-// What PuTTY, xterm and most telnet clients send for Backspace.
-constexpr char kDelete = '\x7F';
-
-}  // namespace
 
 std::string Widgets::EditLine(std::string_view prompt, int foreground, int background,
                               int& maximum_length) {
@@ -53,14 +44,14 @@ std::string Widgets::EditLine(std::string_view prompt, int foreground, int backg
 
     const char c = key.front();
     switch (c) {
-      case kNul:
+      case key::Nul:
         // The local keys without a character code, and a caller's NUL.
         break;
-      case kEnter:
+      case key::Enter:
         console_.SetColour(attribute % 16, attribute / 16);
         console_.NewLines(1);
         return text;
-      case kEscape: {
+      case key::Escape: {
         EscapeFollow follow = ReadEscapeFollow();
         // A caller's cursor key: the line stays as it is.
         if (follow.sequence)
@@ -71,8 +62,8 @@ std::string Widgets::EditLine(std::string_view prompt, int foreground, int backg
           pending = std::move(follow.key);
         break;
       }
-      case kBackspace:
-      case kDelete:
+      case key::Backspace:
+      case key::Delete:
         if (!text.empty()) {
           text.pop_back();
           SendBackspaces(1);

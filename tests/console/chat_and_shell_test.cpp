@@ -39,7 +39,7 @@ std::string Rubouts(int count) {
 class ChatAndShellTest : public ::testing::Test {
  protected:
   ChatAndShellTest() {
-    kit.Open(1, flow::RtsCts);
+    kit.Open(1, FlowControl::RtsCts);
     console.Setup(1, 23, 1);
     console.SetSession(&session);
     settings[DoorSetting::IdleTimeoutSecs] = 120;
@@ -70,10 +70,10 @@ class ChatAndShellTest : public ::testing::Test {
   }
 
   void At(int32_t tick, std::function<void()> action) { script.emplace(tick, std::move(action)); }
-  void SysopTypes(int32_t tick, std::string keys) {
+  void SysopTypes(int32_t tick, const std::string& keys) {
     At(tick, [this, keys] { keyboard.Type(keys); });
   }
-  void CallerTypes(int32_t tick, std::string bytes) {
+  void CallerTypes(int32_t tick, const std::string& bytes) {
     At(tick, [this, bytes] { kit.QueueInput(bytes); });
   }
 
@@ -255,7 +255,7 @@ TEST_F(ChatAndShellTest, CarrierLossEndsTheCallFromTheChat) {
 
 TEST_F(ChatAndShellTest, TheTimeLimitEndsTheCallFromTheChat) {
   // The real clock leaves the door from its refresh when the time is up.
-  At(10, [&] { session.on_refresh = [](int) { throw DoorExit{0}; }; });
+  At(10, [&] { session.on_refresh = [](StatusRefresh) { throw DoorExit{0}; }; });
   EXPECT_TRUE(Exits([&] { chat.SysopChat(); }));
   EXPECT_THAT(session.log, ElementsAre("Pause"));
   EXPECT_EQ(clock.ReadTickCount(), 10);

@@ -22,12 +22,12 @@ class RecordingSession : public DoorSession {
  public:
   RecordingSession(TickClock& clock, DoorSettings& settings) : clock_(clock), settings_(settings) {}
 
-  void UpdateStatus(int mode) override {
+  void UpdateStatus(StatusRefresh refresh) override {
     ++refreshes;
-    if (mode == 1)
+    if (refresh == StatusRefresh::AllRows)
       log.push_back("Status 1");
     if (on_refresh)
-      on_refresh(mode);
+      on_refresh(refresh);
   }
   void ShowStatusNotice(std::string_view text) override {
     log.push_back("Notice " + std::string(text));
@@ -59,7 +59,7 @@ class RecordingSession : public DoorSession {
   std::vector<std::string> log;
   int refreshes = 0;
   int32_t hang_up_tick = -1;
-  std::function<void(int mode)> on_refresh;
+  std::function<void(StatusRefresh refresh)> on_refresh;
 
  private:
   TickClock& clock_;

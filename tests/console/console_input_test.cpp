@@ -24,6 +24,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using namespace std::string_literals;
 
 class RecordingSysopFunctions : public SysopFunctions {
  public:
@@ -47,7 +48,7 @@ constexpr char kIdleHangup[] = "**** User inactivity timeout, Hanging Up...";
 class ConsoleInputTest : public ::testing::Test {
  protected:
   explicit ConsoleInputTest(int32_t start_tick = 0) : clock(start_tick) {
-    kit.Open(1, flow::RtsCts);
+    kit.Open(1, FlowControl::RtsCts);
     settings[DoorSetting::IdleTimeoutSecs] = 120;
     settings[DoorSetting::WatchCarrier] = 1;
     settings[DoorSetting::ClockRunning] = 1;
@@ -171,9 +172,12 @@ TEST_F(ConsoleInputTest, TimeAdjustAndChatRestartTheIdleTimerOnlyWhenServed) {
 
 TEST_F(ConsoleInputTest, CallersBytesNeverActAsSysopKeys) {
   // ESC and a letter is how a terminal sends Alt: from the caller they are ordinary keys.
+  // NUL or E0 and a scan code is how the sysop's keyboard sends Alt: from the caller they
+  // are ordinary bytes too. The literal carries its NULs, so every byte is fed.
   const std::string bytes =
       "\x1Bx\x1Bh\x1Br\x1B-\x1B=\x1B"
-      "c\x1Bj\x00\x2D\x00\x23\xE0\x2E";
+      "c\x1Bj\x00\x2D\x00\x23\xE0\x2E\x00\x2E\x00\x24\x00\x13\x00\x82\x00\x83"s;
+  ASSERT_EQ(bytes.size(), 30u);
   kit.QueueInput(std::string_view(bytes.data(), bytes.size()));
   std::string received;
   for (size_t i = 0; i < bytes.size(); ++i) {

@@ -19,8 +19,8 @@ using testing::Bytes;
 class FakeSession : public DoorSession {
  public:
   FakeSession(FakeSerialKit& kit, TextScreen& screen) : kit_(kit), screen_(screen) {}
-  void UpdateStatus(int mode) override {
-    modes.push_back(mode);
+  void UpdateStatus(StatusRefresh refresh) override {
+    modes.push_back(static_cast<int>(refresh));
     sent_at_refresh.push_back(kit_.Sent());
     cursor_at_refresh.push_back(screen_.CursorColumn());
   }
@@ -61,7 +61,7 @@ class CountingDisplay : public LocalDisplay {
 // A console as the door opens it: a caller on the fake line, window rows 1..23.
 struct ConsoleRig {
   explicit ConsoleRig(int emulation, int avatar_local = 1) : display(screen) {
-    kit.Open(1, flow::RtsCts);
+    kit.Open(1, FlowControl::RtsCts);
     console.SetSession(&session);
     console.Setup(emulation, 23, avatar_local);
   }

@@ -85,8 +85,10 @@ TEST_P(EmulatorFixtureTest, GivesTheScreenHoweverTheBytesArrive) {
   }
 }
 
-std::string Row(int blanks, std::string text) {
-  return std::string(blanks, ' ') + text;
+std::string Row(int blanks, std::string_view text) {
+  std::string row(blanks, ' ');
+  row += text;
+  return row;
 }
 
 const Fixture kTextFixtures[] = {
@@ -360,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(Avatar, EmulatorFixtureTest, ::testing::ValuesIn(kAvata
 TEST(RepeatPatternTest, HugeNestedPatternEndsWithinItsBounds) {
   std::string pattern = Bytes({0x16, 0x19, 0x01, 'X', 0xFF});
   for (int level = 0; level < 4; ++level) {
-    pattern = Bytes({0x16, 0x19, static_cast<int>(pattern.size())}) + pattern + Bytes({0xFF});
+    pattern.insert(0, Bytes({0x16, 0x19, static_cast<int>(pattern.size())}));
+    pattern += Bytes({0xFF});
   }
   const std::string command =
       Bytes({0x16, 0x19, static_cast<int>(pattern.size())}) + pattern + Bytes({0xFF});

@@ -290,6 +290,7 @@ struct Outcome {
 Outcome RunWith(std::vector<std::string> args) {
   args.insert(args.begin(), "scribbler");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) {
     argv.push_back(arg.data());
   }

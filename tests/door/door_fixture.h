@@ -21,7 +21,7 @@ namespace scribble {
 class TestKit : public FakeSerialKit {
  public:
   void SendText(std::string_view bytes) override {
-    if (CarrierLost() != 0)
+    if (CarrierLost())
       return;
     if (drop_after >= 0 && total_ + bytes.size() >= static_cast<size_t>(drop_after)) {
       bytes = bytes.substr(0, static_cast<size_t>(drop_after) - total_);
@@ -70,7 +70,7 @@ class DoorTest : public ::testing::Test {
   // Moves the clock to `elapsed` ticks after the start and refreshes the status.
   void RefreshAt(int32_t elapsed) {
     clock.Set((kStart + elapsed) % kBiosTicksPerDay);
-    door.Clock().UpdateStatus(0);
+    door.Clock().UpdateStatus(StatusRefresh::TimeField);
   }
 
   // Columns 72 to 80 of row 25, where the time left is shown.

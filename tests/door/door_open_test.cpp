@@ -36,8 +36,8 @@ TEST_F(DoorTest, ConfigureOpensTheLineAndDrawsTheFirstScreen) {
   Configure();
   EXPECT_TRUE(kit.IsOpen());
   EXPECT_EQ(kit.OpenedPort(), 1);
-  EXPECT_EQ(kit.OpenedFlowControl(), flow::RtsCts);
-  EXPECT_EQ(kit.CarrierMode(), 1);
+  EXPECT_EQ(kit.OpenedFlowControl(), FlowControl::RtsCts);
+  EXPECT_EQ(kit.CarrierModeSet(), CarrierMode::Watched);
   EXPECT_FALSE(door.Clock().LocalMode());
   EXPECT_EQ(door.Clock().LinkType(), 0);
   // The caller's screen is cleared and nothing else is sent.
@@ -73,7 +73,7 @@ TEST_P(LineChoiceTest, PortAndEmulationFromTheDropFile) {
   EXPECT_EQ(door.Clock().LinkType(), c.local ? -1 : 0);
   EXPECT_EQ(kit.IsOpen(), !c.local);
   EXPECT_EQ(kit.OpenedPort(), c.port);
-  EXPECT_EQ(kit.CarrierMode(), 1);
+  EXPECT_EQ(kit.CarrierModeSet(), CarrierMode::Watched);
   EXPECT_EQ(door.Output().Emulation(), c.emulation);
   EXPECT_EQ(screen.RowText(25).substr(41, 10), c.local ? "Local Mode" : "38400     ");
 
@@ -148,7 +148,7 @@ TEST_F(DoorTest, HangUpThenLeave) {
   // DTR is down for 55 ticks with the notice showing.
   ASSERT_EQ(rows.size(), 55u);
   EXPECT_EQ(rows.front(), Centred(" Hanging Up..."));
-  EXPECT_THAT(kit.DtrChanges(), ElementsAre(0, 1));
+  EXPECT_THAT(kit.DtrChanges(), ElementsAre(false, true));
   EXPECT_EQ(screen.RowText(25), Centred("  Returning to BBS..."));
   EXPECT_EQ(kit.Sent(), AnsiReset);
   EXPECT_EQ(kit.Closes(), 1);
@@ -178,7 +178,7 @@ TEST_F(DoorTest, AnIdleCallerIsWarnedThenHungUp) {
   const DoorMessages& m = door.Messages();
   EXPECT_EQ(kit.Sent(), "\x07" + m[DoorMessage::IdleWarningText] + "\r\n" +
                             m[DoorMessage::IdleHangupText] + "\r\n" + std::string(AnsiReset));
-  EXPECT_THAT(kit.DtrChanges(), ElementsAre(0, 1));
+  EXPECT_THAT(kit.DtrChanges(), ElementsAre(false, true));
   EXPECT_EQ(kit.Closes(), 1);
   // Idle for more than 120 s, 54 ticks for the notice, 55 with DTR down.
   EXPECT_EQ(clock.ReadTickCount(), (kStart / 18 + 121) * 18 + 54 + 55);
@@ -232,7 +232,7 @@ TEST_F(DoorTest, CarrierLostInTheMiddleOfASendLeavesThroughTheCarrierPath) {
     door.Output().SendLine("more");
   });
   EXPECT_EQ(kit.Sent().size(), std::string(AnsiClearScreen).size() + 100);
-  EXPECT_EQ(kit.CarrierLost(), 1);
+  EXPECT_TRUE(kit.CarrierLost());
 
   std::vector<std::string> rows;
   clock.OnAdvance([&](int32_t) { rows.push_back(screen.RowText(25)); });
@@ -268,7 +268,7 @@ void LeaveOnSignal(int signal_number) {
   session.EmulationText = "0";
   session.MinutesLeftText = "30";
   door.ConfigureDoor(session);
-  if (line.CarrierLost() != 0)
+  if (line.CarrierLost())
     std::_Exit(11);
   std::vector<std::string> rows;
   clock.OnAdvance([&](int32_t) { rows.push_back(screen.RowText(25)); });

@@ -127,7 +127,7 @@ TEST(DropFileRuleTest, NumericValueRoundsHalvesToEvenAndHoldsHugeValues) {
 }
 
 // A file of `count` lines where line n reads "L<n>", with some lines given.
-std::string Lines(int count, std::vector<std::pair<int, std::string>> given = {}) {
+std::string Lines(int count, const std::vector<std::pair<int, std::string>>& given = {}) {
   std::vector<std::string> lines;
   for (int n = 1; n <= count; ++n) {
     lines.push_back("L" + std::to_string(n));

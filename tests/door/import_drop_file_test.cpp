@@ -22,7 +22,7 @@ namespace {
 
 using testing::TempDir;
 
-std::string Upper(std::string text) {
+std::string Upper(const std::string& text) {
   return DropFilePathFromArgument(text);
 }
 
@@ -192,6 +192,7 @@ Check RunCheck(const std::string& path, std::vector<std::string> options = {}) {
   args.push_back("--check");
   args.push_back(path);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) {
     argv.push_back(arg.data());
   }

@@ -53,7 +53,7 @@ TEST_F(DoorTest, ThirtyMinutesCountDownToTheLimit) {
   EXPECT_EQ(kit.Sent(), std::string("\x07") + door.Messages()[DoorMessage::TimeLimitText] +
                             std::string(AnsiReset));
   // Hung up for the 55 ticks and then sent back to the BBS with the line closed.
-  EXPECT_THAT(kit.DtrChanges(), ElementsAre(0, 1));
+  EXPECT_THAT(kit.DtrChanges(), ElementsAre(false, true));
   EXPECT_EQ(clock.ReadTickCount(), kStart + 32770 + 55);
   EXPECT_EQ(screen.RowText(25),
             std::string(28, ' ') + "  Returning to BBS..." + std::string(31, ' '));
@@ -73,9 +73,9 @@ TEST_F(DoorTest, NoMinutesEndTheCallAfterTenTicks) {
     EXPECT_EQ(TimeField(), " 1 min.  ");
     EXPECT_THAT(line.Sent(), HasSubstr(kLowTime));
     clock.Set(kStart + 9);
-    EXPECT_FALSE(Exits([&] { zero.Clock().UpdateStatus(0); }));
+    EXPECT_FALSE(Exits([&] { zero.Clock().UpdateStatus(StatusRefresh::TimeField); }));
     clock.Set(kStart + 10);
-    EXPECT_TRUE(Exits([&] { zero.Clock().UpdateStatus(0); }));
+    EXPECT_TRUE(Exits([&] { zero.Clock().UpdateStatus(StatusRefresh::TimeField); }));
     EXPECT_EQ(line.Closes(), 1);
   }
 }
@@ -142,7 +142,7 @@ TEST_F(DoorTest, EachChatGivesBackTheExactTimeLeft) {
   EXPECT_EQ(door.Settings()[DoorSetting::ClockRunning], 1);
   // The resume's own refresh still shows the pause; the next one the minutes.
   EXPECT_EQ(TimeField(), " Paused  ");
-  sc.UpdateStatus(0);
+  sc.UpdateStatus(StatusRefresh::TimeField);
   EXPECT_EQ(TimeField(), " 25 min. ");
 
   // Three minutes later a second chat of 15 minutes: the pause finds 22 minutes begun and not
@@ -155,7 +155,7 @@ TEST_F(DoorTest, EachChatGivesBackTheExactTimeLeft) {
   RefreshAt(43 * 1092 + 500);
   sc.ResumeSessionClock();
   EXPECT_EQ(TicksLeft(sc, clock), before_second);
-  sc.UpdateStatus(0);
+  sc.UpdateStatus(StatusRefresh::TimeField);
   EXPECT_EQ(TimeField(), " 22 min. ");
   EXPECT_THAT(kit.Sent(), Not(HasSubstr(kLowTime)));
   EXPECT_FALSE(Exits([&] { RefreshAt(60 * 1092); }));
@@ -168,7 +168,7 @@ TEST_F(DoorTest, ACallAcrossMidnightCountsOneDay) {
   // Read now and then: before midnight, just after it, and much later.
   for (int32_t step : {500, 499, 2, 1, 3000, 20000}) {
     clock.Advance(step);
-    door.Clock().UpdateStatus(0);
+    door.Clock().UpdateStatus(StatusRefresh::TimeField);
   }
   EXPECT_EQ(door.Clock().State().DayOffsetTicks, 1573032);
   EXPECT_EQ(door.Clock().State().StartTicks, start);
@@ -262,7 +262,7 @@ TEST_P(StatusRowsTest, WindowRowsDecideTheStatusRows) {
   console.SetSession(&session_clock);
   input.SetSession(&session_clock);
   DoorConsole parts{tables, console, kit, input, session_clock};
-  OpenDoor(messages, settings, driver::Line, flow::RtsCts, parts);
+  OpenDoor(messages, settings, driver::Line, FlowControl::RtsCts, parts);
   EXPECT_EQ(console.State().WindowBottom, std::min(window_rows, 25));
   EXPECT_EQ(tables.Settings[DoorSetting::StatusLinesOn], window_rows > 24 ? 0 : 1);
   // OpenDoor cleared the whole screen first; row 24 belongs to the door's window now.
@@ -279,7 +279,7 @@ TEST_P(StatusRowsTest, WindowRowsDecideTheStatusRows) {
   EXPECT_EQ(screen.RowText(25).substr(36, 6), "notice");
   EXPECT_EQ(screen.AttributeAt(25, 38), kStatusAttribute);
   clock.Set(kStart + 32770);
-  EXPECT_TRUE(Exits([&] { session_clock.UpdateStatus(0); }));
+  EXPECT_TRUE(Exits([&] { session_clock.UpdateStatus(StatusRefresh::TimeField); }));
   EXPECT_EQ(kit.Closes(), 1);
 }
 

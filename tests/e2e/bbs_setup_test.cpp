@@ -338,6 +338,7 @@ class BbsDoor {
   void Start(const std::vector<std::string>& args, const std::string& directory,
              const std::vector<std::pair<int, int>>& wiring) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& arg : args)
       argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -347,6 +348,7 @@ class BbsDoor {
         environment.emplace_back(*entry);
     }
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (const std::string& entry : environment)
       envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
@@ -476,6 +478,7 @@ std::vector<BbsSetup> Setups() {
        .writer = "Telnet Guest"},
       {.name = "SystemdSocketActivation",
        .documented = {"Accept=yes", "WorkingDirectory=/bbs/doors/scribble",
+                      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split.
                       "ExecStart=/usr/local/bin/scribbler --stdio --telnet "
                       "/bbs/doors/scribble/guest/DORINFO1.DEF",
                       "StandardInput=socket", "StandardOutput=socket"},

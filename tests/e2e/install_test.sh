@@ -3,8 +3,9 @@
 #   install_test.sh install BUILD_DIR   cmake --install into a temporary prefix puts both
 #                                       programs and both man pages there, and the pages render
 #   install_test.sh package BUILD_DIR   cpack -G DEB builds the package, which holds the same
-#                                       files, depends on the libraries they link, and runs
-#                                       when unpacked
+#                                       files, depends on the libraries they link, runs when
+#                                       unpacked, and passes lintian --pedantic without an
+#                                       error or a warning
 # Needs no root. Exits 77 (skipped) when a tool it cannot do without is missing.
 set -euo pipefail
 mode="$1"
@@ -61,7 +62,9 @@ case "$mode" in
       [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program was not installed"
       "$prefix/bin/$program" --version | grep -q "^$program (Scribbleboard) v 1.00$" ||
         fail "the installed $program does not run"
-      page="$prefix/share/man/man1/$program.1"
+      wide="$("$prefix/bin/$program" --help | awk 'length($0) > 80')"
+      [ -z "$wide" ] || fail "$program --help has lines past 80 columns: $wide"
+      page="$prefix/share/man/man1/$program.1.gz"
       [ -f "$page" ] || fail "$page was not installed"
       check_page "$page" "$program"
     done
@@ -84,15 +87,18 @@ case "$mode" in
     [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: $(cat "$work/cpack.log")"
     deb="${debs[0]}"
     [ "$(dpkg-deb -f "$deb" Package)" = scribbleboard ] || fail "the package is not named scribbleboard"
-    [ "$(dpkg-deb -f "$deb" Maintainer)" = "Scribbleboard developers" ] || fail "wrong maintainer"
+    maintainer="$(dpkg-deb -f "$deb" Maintainer)"
+    grep -q -E '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<< "$maintainer" ||
+      fail "the maintainer has no name and address: $maintainer"
     depends="$(dpkg-deb -f "$deb" Depends)"
     names="$(sed 's/ *([^)]*)//g; s/, */\n/g' <<< "$depends")"
     for library in libc6 libstdc++6 libncursesw6 libtinfo6 libtelnet2; do
       grep -q -x -F "$library" <<< "$names" || fail "Depends lacks $library: $depends"
     done
     listing="$(dpkg-deb -c "$deb")"
-    for file in usr/bin/scribbler usr/bin/scribset usr/share/man/man1/scribbler.1 \
-      usr/share/man/man1/scribset.1; do
+    for file in usr/bin/scribbler usr/bin/scribset usr/share/man/man1/scribbler.1.gz \
+      usr/share/man/man1/scribset.1.gz usr/share/doc/scribbleboard/copyright \
+      usr/share/doc/scribbleboard/changelog.gz; do
       grep -q -E " \./$file$" <<< "$listing" || fail "the package lacks /$file: $listing"
     done
     dpkg-deb -x "$deb" "$work/root"
@@ -100,6 +106,12 @@ case "$mode" in
       "$work/root/usr/bin/$program" --version | grep -q "v 1.00$" ||
         fail "$program from the package does not run"
     done
+    if command -v lintian > /dev/null; then
+      lintian --pedantic --fail-on error,warning "$deb" > "$work/lintian.log" 2>&1 ||
+        fail "lintian --pedantic: $(cat "$work/lintian.log")"
+    else
+      echo "lintian skipped: not installed"
+    fi
     echo "package: $(basename "$deb"), Depends: $depends"
     ;;
   *)

@@ -305,7 +305,7 @@ class ScriptedCall {
   }
 
  private:
-  void Fail(std::string why) {
+  void Fail(const std::string& why) {
     if (result_.failure.empty()) {
       const std::string& seen = caller_->Received();
       const size_t from = seen.size() > 300 ? seen.size() - 300 : 0;
@@ -555,6 +555,7 @@ TEST(SoakTest, ManyCallsAtOnceLeaveEachWallWithExactlyItsConfirmedLines) {
   std::atomic<int> next_call{first};
   const auto start = Clock::now();
   std::vector<std::thread> lines;
+  lines.reserve(kCallsAtOnce);
   for (int line = 0; line < kCallsAtOnce; ++line) {
     lines.emplace_back([&, line] {
       const std::string errors = dir.File("errors-" + std::to_string(line) + ".txt");

@@ -166,6 +166,7 @@ TEST(WallSessionEndToEnd, SeveralDoorsWritingAtOnceLoseNoEntry) {
   TempDir dir;
   dir.Write("DORINFO1.DEF", CallerDropFile());
   std::vector<std::unique_ptr<DoorProcess>> doors;
+  doors.reserve(kDoors);
   for (int d = 0; d < kDoors; ++d)
     doors.push_back(
         std::make_unique<DoorProcess>(dir.Path(), std::vector<std::string>{"DORINFO1.DEF"}));

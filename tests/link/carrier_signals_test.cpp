@@ -22,14 +22,14 @@ namespace {
   CallerLine line(MakeStdioBackEnd(to_door.read_end.Get(), from_door.write_end.Get()), false,
                   false);
   InstallCarrierSignals();
-  line.Open(1, flow::RtsCts);
-  if (line.CarrierLost() != 0 || CarrierSignalled())
+  line.Open(1, FlowControl::RtsCts);
+  if (line.CarrierLost() || CarrierSignalled())
     std::_Exit(1);
   kill(getpid(), signal_number);
   pollfd wake{CarrierSignalDescriptor(), POLLIN, 0};
   if (poll(&wake, 1, 10000) != 1)
     std::_Exit(2);
-  if (line.CarrierLost() == 0 || !CarrierSignalled())
+  if (!line.CarrierLost() || !CarrierSignalled())
     std::_Exit(3);
   line.SendText("nothing goes out once the carrier is lost");
   if (!testing::ReadFor(from_door.read_end.Get(), SIZE_MAX, std::chrono::milliseconds(50)).empty())

@@ -29,7 +29,7 @@ std::unique_ptr<SerialKit> DeviceLine(const std::string& path, bool telnet = fal
 
 std::string ReadAllWaiting(SerialKit& line) {
   std::string got;
-  while (line.ByteWaiting() != 0)
+  while (line.ByteWaiting())
     got.push_back(static_cast<char>(line.ReadByte()));
   return got;
 }
@@ -58,12 +58,13 @@ class SerialDeviceTest : public ::testing::Test {
 
 TEST_F(SerialDeviceTest, RawEightNOneWithTheFlowControlAskedForAndGivenBack) {
   struct Case {
-    int flow_control;
+    FlowControl flow_control;
     bool rts_cts;
     bool xon_xoff;
   };
-  for (const Case c : {Case{flow::None, false, false}, Case{flow::XonXoff, false, true},
-                       Case{flow::RtsCts, true, false}, Case{flow::Both, true, true}}) {
+  for (const Case c :
+       {Case{FlowControl::None, false, false}, Case{FlowControl::XonXoff, false, true},
+        Case{FlowControl::RtsCts, true, false}, Case{FlowControl::Both, true, true}}) {
     auto line = DeviceLine(pty.slave_name);
     line->Open(1, c.flow_control);
     EXPECT_EQ(line->OpenNotice(), "");
@@ -71,9 +72,9 @@ TEST_F(SerialDeviceTest, RawEightNOneWithTheFlowControlAskedForAndGivenBack) {
     EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(during.c_cflag & (PARENB | CSTOPB), 0u);
     EXPECT_NE(during.c_cflag & CLOCAL, 0u);
-    EXPECT_EQ((during.c_cflag & CRTSCTS) != 0, c.rts_cts) << c.flow_control;
-    EXPECT_EQ((during.c_iflag & IXON) != 0, c.xon_xoff) << c.flow_control;
-    EXPECT_EQ((during.c_iflag & IXOFF) != 0, c.xon_xoff) << c.flow_control;
+    EXPECT_EQ((during.c_cflag & CRTSCTS) != 0, c.rts_cts) << static_cast<int>(c.flow_control);
+    EXPECT_EQ((during.c_iflag & IXON) != 0, c.xon_xoff) << static_cast<int>(c.flow_control);
+    EXPECT_EQ((during.c_iflag & IXOFF) != 0, c.xon_xoff) << static_cast<int>(c.flow_control);
     EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG), 0u);
     EXPECT_EQ(during.c_oflag & OPOST, 0u);
     EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B2400));
@@ -88,29 +89,29 @@ TEST_F(SerialDeviceTest, RawEightNOneWithTheFlowControlAskedForAndGivenBack) {
 
 TEST_F(SerialDeviceTest, BytesBothWaysAndNoCarrierLossWithoutModemLines) {
   auto line = DeviceLine(pty.slave_name, /*telnet=*/true);
-  line->Open(2, flow::RtsCts);
-  line->SetCarrierMode(1);
+  line->Open(2, FlowControl::RtsCts);
+  line->SetCarrierMode(CarrierMode::Watched);
   EXPECT_EQ(ReadFor(pty.master.Get(), 12).size(), 12u);  // the telnet negotiation
   WriteAll(pty.master.Get(), "ATH\r\n\xff\xff");
-  ASSERT_TRUE(Eventually([&] { return line->ByteWaiting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return line->ByteWaiting(); }));
   EXPECT_EQ(ReadAllWaiting(*line), "ATH\r\xff");
   line->SendText("\xff\r\n");
   EXPECT_EQ(ReadFor(pty.master.Get(), 4), "\xff\xff\r\n");
-  line->SetDtr(0);  // nothing to drop on a pty, and it does not count as a hang-up
-  line->SetDtr(1);
-  EXPECT_EQ(line->CarrierLost(), 0);
+  line->SetDtr(false);  // nothing to drop on a pty, and it does not count as a hang-up
+  line->SetDtr(true);
+  EXPECT_FALSE(line->CarrierLost());
   EXPECT_GE(line->PollDescriptor(), 0);
 }
 
 TEST_F(SerialDeviceTest, PurgeDropsTheDevicesInputToo) {
   auto line = DeviceLine(pty.slave_name);
-  line->Open(1, flow::RtsCts);
+  line->Open(1, FlowControl::RtsCts);
   WriteAll(pty.master.Get(), "noise");
-  ASSERT_TRUE(Eventually([&] { return line->ByteWaiting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return line->ByteWaiting(); }));
   line->PurgeReceiveBuffer();
-  EXPECT_EQ(line->ByteWaiting(), 0);
+  EXPECT_FALSE(line->ByteWaiting());
   WriteAll(pty.master.Get(), "y");
-  ASSERT_TRUE(Eventually([&] { return line->ByteWaiting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return line->ByteWaiting(); }));
   EXPECT_EQ(ReadAllWaiting(*line), "y");
 }
 
@@ -133,15 +134,15 @@ TEST(SerialDeviceOpenTest, ADeviceThatCannotBeUsedLeavesADeadLineAndANotice) {
     options.kind = c.kind;
     options.device_path = c.path;
     auto line = MakeCallerLine(options);
-    line->Open(c.port, flow::RtsCts);
-    line->SetCarrierMode(1);
+    line->Open(c.port, FlowControl::RtsCts);
+    line->SetCarrierMode(CarrierMode::Watched);
     EXPECT_EQ(line->OpenNotice(), c.notice);
     // The door runs on as with a dead port: nothing arrives, the carrier is never lost.
     line->SendText("hello?");
-    EXPECT_EQ(line->ByteWaiting(), 0);
-    EXPECT_EQ(line->CarrierLost(), 0);
+    EXPECT_FALSE(line->ByteWaiting());
+    EXPECT_FALSE(line->CarrierLost());
     EXPECT_EQ(line->PollDescriptor(), -1);
-    line->SetDtr(0);
+    line->SetDtr(false);
     line->PurgeReceiveBuffer();
     line->Close();
   }
@@ -152,7 +153,7 @@ TEST(SerialDeviceOpenTest, ADeviceThatCannotBeUsedLeavesADeadLineAndANotice) {
 class SwitchedCarrier : public LineBackEnd {
  public:
   SwitchedCarrier(int fd, std::atomic<bool>& carrier) : fd_(fd), carrier_(carrier) {}
-  Attach AttachLine(int, int, std::string& notice) override {
+  Attach AttachLine(int, FlowControl, std::string& notice) override {
     return line_.Adopt(fd_, O_RDWR, notice) ? Attach::Ready : Attach::Gone;
   }
   void DetachLine() override { line_.Release(); }
@@ -178,17 +179,17 @@ class CarrierDetectTest : public ::testing::Test {
 };
 
 TEST_F(CarrierDetectTest, LostWhileDcdIsLow) {
-  line.Open(1, flow::RtsCts);
-  EXPECT_EQ(line.CarrierLost(), 0);
+  line.Open(1, FlowControl::RtsCts);
+  EXPECT_FALSE(line.CarrierLost());
   carrier = false;
-  EXPECT_NE(line.CarrierLost(), 0);
+  EXPECT_TRUE(line.CarrierLost());
   carrier = true;
-  EXPECT_EQ(line.CarrierLost(), 0);
+  EXPECT_FALSE(line.CarrierLost());
 }
 
 TEST_F(CarrierDetectTest, WithCarrierModeOneASendNeverWaitsOnceTheCarrierIsGone) {
-  line.Open(1, flow::RtsCts);
-  line.SetCarrierMode(1);
+  line.Open(1, FlowControl::RtsCts);
+  line.SetCarrierMode(CarrierMode::Watched);
   // The caller never reads: the send fills the line and then waits, until DCD drops.
   std::thread modem([&] {
     std::this_thread::sleep_for(300ms);
@@ -201,7 +202,7 @@ TEST_F(CarrierDetectTest, WithCarrierModeOneASendNeverWaitsOnceTheCarrierIsGone)
   const auto again = std::chrono::steady_clock::now();
   line.SendText(std::string(8 << 20, 'x'));
   EXPECT_LT(std::chrono::steady_clock::now() - again, 30s);
-  EXPECT_NE(line.CarrierLost(), 0);
+  EXPECT_TRUE(line.CarrierLost());
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ class SocketLineTest : public ::testing::Test {
     options.socket_fd = pair.door.Get();
     options.telnet = telnet;
     auto line = MakeCallerLine(options, stall);
-    line->Open(1, flow::RtsCts);
-    line->SetCarrierMode(1);
+    line->Open(1, FlowControl::RtsCts);
+    line->SetCarrierMode(CarrierMode::Watched);
     return line;
   }
 
@@ -48,7 +48,7 @@ class SocketLineTest : public ::testing::Test {
 
   static std::string ReadAllWaiting(SerialKit& line) {
     std::string got;
-    while (line.ByteWaiting() != 0)
+    while (line.ByteWaiting())
       got.push_back(static_cast<char>(line.ReadByte()));
     return got;
   }
@@ -66,21 +66,21 @@ TEST_F(SocketLineTest, TelnetNegotiatesAtOpenAndCarriesEveryByte) {
   peer.Negotiate(TELNET_WILL, TELNET_TELOPT_NAWS);
   peer.Send("hi\xff\r");
   WriteAll(pair.peer.Get(), peer.TakeOutgoing() + "\0"s);  // Enter as CR NUL
-  ASSERT_TRUE(Eventually([&] { return line->ByteWaiting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return line->ByteWaiting(); }));
   EXPECT_EQ(ReadAllWaiting(*line), "hi\xff\r");
 
   line->SendText("\xff\xfe\x01 done\r\n"s);
   PeerReads();
   EXPECT_EQ(peer.data, "\xff\xfe\x01 done\r\n"s);
   EXPECT_NE(raw.find("\xff\xfe\x1f"), std::string::npos);  // DONT NAWS
-  EXPECT_EQ(line->CarrierLost(), 0);
+  EXPECT_FALSE(line->CarrierLost());
 }
 
 TEST_F(SocketLineTest, PlainSocketCarriesTheBytesAsTheyAre) {
   auto line = OpenLine(/*telnet=*/false);
   EXPECT_EQ(ReadFor(pair.peer.Get(), SIZE_MAX, 50ms), "");  // no negotiation of its own
   WriteAll(pair.peer.Get(), "\xff\xfb\x01x\r\n");
-  ASSERT_TRUE(Eventually([&] { return line->ByteWaiting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return line->ByteWaiting(); }));
   EXPECT_EQ(ReadAllWaiting(*line), "\xff\xfb\x01x\r");
   line->SendText("\xff\x00"s);
   EXPECT_EQ(ReadFor(pair.peer.Get(), 2), "\xff\x00"s);
@@ -93,31 +93,31 @@ TEST_F(SocketLineTest, Utf8CallerOverTelnet) {
   options.telnet = true;
   options.utf8 = true;
   auto line = MakeCallerLine(options);
-  line->Open(1, flow::RtsCts);
+  line->Open(1, FlowControl::RtsCts);
   line->SendText("\xda\xc4\xbf \xfe");
   PeerReads();
   EXPECT_EQ(peer.data, "\u250c\u2500\u2510 \u25a0");
   peer.Send("caf\u00e9\r\n");
   WriteAll(pair.peer.Get(), peer.TakeOutgoing());
-  ASSERT_TRUE(Eventually([&] { return line->ByteWaiting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return line->ByteWaiting(); }));
   EXPECT_EQ(ReadAllWaiting(*line), "caf\x82\r");
 }
 
 TEST_F(SocketLineTest, PeerClosingIsCarrierLoss) {
   auto line = OpenLine(false);
-  EXPECT_EQ(line->CarrierLost(), 0);
+  EXPECT_FALSE(line->CarrierLost());
   pair.peer.Reset();
-  EXPECT_EQ(line->CarrierLost(), 1);
-  EXPECT_EQ(line->ByteWaiting(), 0);
+  EXPECT_TRUE(line->CarrierLost());
+  EXPECT_FALSE(line->ByteWaiting());
   line->SendText("into the void");
 }
 
 TEST_F(SocketLineTest, HangUpShutsTheConnectionDown) {
   auto line = OpenLine(false);
   line->SendText("bye");
-  line->SetDtr(0);
-  line->SetDtr(1);
-  EXPECT_EQ(line->CarrierLost(), 1);
+  line->SetDtr(false);
+  line->SetDtr(true);
+  EXPECT_TRUE(line->CarrierLost());
   EXPECT_EQ(ReadFor(pair.peer.Get()), "bye");
   char byte;
   EXPECT_EQ(read(pair.peer.Get(), &byte, 1), 0);
@@ -139,7 +139,7 @@ TEST_F(SocketLineTest, CarrierLostInTheMiddleOfASend) {
   });
   line->SendText(std::string(8 << 20, '\xff'));  // doubled by telnet: 16 MB
   caller.join();
-  EXPECT_EQ(line->CarrierLost(), 1);
+  EXPECT_TRUE(line->CarrierLost());
 }
 
 TEST_F(SocketLineTest, ACallerWhoStopsReadingIsCarrierLoss) {
@@ -147,7 +147,7 @@ TEST_F(SocketLineTest, ACallerWhoStopsReadingIsCarrierLoss) {
   const auto start = std::chrono::steady_clock::now();
   line->SendText(std::string(8 << 20, 'x'));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-  EXPECT_EQ(line->CarrierLost(), 1);
+  EXPECT_TRUE(line->CarrierLost());
 }
 
 // A caller that floods the line with negotiation that must be answered (BINARY off and on
@@ -189,7 +189,7 @@ TEST_F(SocketLineTest, KeepsReadingWhileASendWaits) {
   });
   line->SendText(std::string(4 << 20, 'x'));
   caller.join();
-  EXPECT_EQ(line->CarrierLost(), 0);
+  EXPECT_FALSE(line->CarrierLost());
   EXPECT_EQ(ReadAllWaiting(*line), "typed while the door was sending");
 }
 
@@ -198,10 +198,10 @@ TEST_F(SocketLineTest, NoSocketIsCarrierLossWithANotice) {
   options.kind = LineOptions::Kind::Socket;
   options.socket_fd = 987;
   auto line = MakeCallerLine(options);
-  line->Open(1, flow::RtsCts);
-  EXPECT_EQ(line->CarrierLost(), 1);
+  line->Open(1, FlowControl::RtsCts);
+  EXPECT_TRUE(line->CarrierLost());
   EXPECT_EQ(line->OpenNotice(), "socket 987: Bad file descriptor");
-  EXPECT_EQ(line->ByteWaiting(), 0);
+  EXPECT_FALSE(line->ByteWaiting());
   line->SendText("x");
 }
 

@@ -20,7 +20,7 @@ using testing::WriteAll;
 
 std::string ReadAllWaiting(SerialKit& line) {
   std::string got;
-  while (line.ByteWaiting() != 0)
+  while (line.ByteWaiting())
     got.push_back(static_cast<char>(line.ReadByte()));
   return got;
 }
@@ -41,15 +41,15 @@ class StdioPipeTest : public ::testing::Test {
 
 TEST_F(StdioPipeTest, ClosedOnPortZeroDoesNothing) {
   CallerLine line = MakeLine();
-  line.Open(0, flow::RtsCts);
-  line.SetCarrierMode(1);
+  line.Open(0, FlowControl::RtsCts);
+  line.SetCarrierMode(CarrierMode::Watched);
   WriteAll(to_door.write_end.Get(), "x");
   line.SendText("hello");
-  EXPECT_EQ(line.ByteWaiting(), 0);
+  EXPECT_FALSE(line.ByteWaiting());
   EXPECT_EQ(line.ReadByte(), 0);
   to_door.write_end.Reset();
-  EXPECT_EQ(line.CarrierLost(), 0);
-  line.SetDtr(0);
+  EXPECT_FALSE(line.CarrierLost());
+  line.SetDtr(false);
   line.PurgeReceiveBuffer();
   EXPECT_EQ(line.PollDescriptor(), -1);
   line.Close();
@@ -58,15 +58,15 @@ TEST_F(StdioPipeTest, ClosedOnPortZeroDoesNothing) {
 
 TEST_F(StdioPipeTest, BytesBothWaysWithEnterAsOneCr) {
   CallerLine line = MakeLine();
-  line.Open(1, flow::RtsCts);
-  EXPECT_EQ(line.ByteWaiting(), 0);
+  line.Open(1, FlowControl::RtsCts);
+  EXPECT_FALSE(line.ByteWaiting());
   WriteAll(to_door.write_end.Get(), "ab\r\ncd\r"s + '\0' + "\xff");
-  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting(); }));
   EXPECT_EQ(ReadAllWaiting(line), "ab\rcd\r\xff");
   EXPECT_EQ(line.ReadByte(), 0);
   line.SendText("Hi \xff\x1b[0m"s);
   EXPECT_EQ(ReadFor(from_door.read_end.Get(), 8), "Hi \xff\x1b[0m"s);
-  EXPECT_EQ(line.CarrierLost(), 0);
+  EXPECT_FALSE(line.CarrierLost());
 }
 
 // UTF-8 typed over two writes is one CP437 key; a byte that starts a character whose rest
@@ -74,7 +74,7 @@ TEST_F(StdioPipeTest, BytesBothWaysWithEnterAsOneCr) {
 TEST_F(StdioPipeTest, Utf8InputSplitOverWritesAndALoneHighByte) {
   CallerLine line(MakeStdioBackEnd(to_door.read_end.Get(), from_door.write_end.Get()), false, false,
                   kSendStallLimit, /*utf8_input=*/true);
-  line.Open(1, flow::RtsCts);
+  line.Open(1, FlowControl::RtsCts);
   WriteAll(to_door.write_end.Get(), "\xC3");
   EXPECT_EQ(line.ByteWaiting(), 0);
   WriteAll(to_door.write_end.Get(), "\xBC!");
@@ -92,42 +92,42 @@ TEST_F(StdioPipeTest, Utf8InputSplitOverWritesAndALoneHighByte) {
 
 TEST_F(StdioPipeTest, EndOfInputIsCarrierLossAfterTheLastByte) {
   CallerLine line = MakeLine();
-  line.Open(1, flow::RtsCts);
+  line.Open(1, FlowControl::RtsCts);
   EXPECT_GE(line.PollDescriptor(), 0);
   WriteAll(to_door.write_end.Get(), "bye");
   to_door.write_end.Reset();
-  EXPECT_EQ(line.CarrierLost(), 1);
+  EXPECT_TRUE(line.CarrierLost());
   EXPECT_EQ(ReadAllWaiting(line), "bye");
-  EXPECT_EQ(line.ByteWaiting(), 0);
+  EXPECT_FALSE(line.ByteWaiting());
   // Nothing left to wake the door for.
   EXPECT_EQ(line.PollDescriptor(), -1);
 }
 
 TEST_F(StdioPipeTest, ABrokenPipeIsCarrierLossNotTheDoorsEnd) {
   CallerLine line = MakeLine();
-  line.Open(1, flow::RtsCts);
+  line.Open(1, FlowControl::RtsCts);
   from_door.read_end.Reset();
   line.SendText("anyone there?");
-  EXPECT_EQ(line.CarrierLost(), 1);
+  EXPECT_TRUE(line.CarrierLost());
   line.SendText("still sending returns at once");
 }
 
 TEST_F(StdioPipeTest, ASendThatMakesNoProgressIsCarrierLoss) {
   CallerLine line = MakeLine(200ms);
-  line.Open(1, flow::RtsCts);
+  line.Open(1, FlowControl::RtsCts);
   const auto start = std::chrono::steady_clock::now();
   line.SendText(std::string(1 << 20, 'x'));  // far more than a pipe holds; nobody reads
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-  EXPECT_EQ(line.CarrierLost(), 1);
+  EXPECT_TRUE(line.CarrierLost());
 }
 
 TEST_F(StdioPipeTest, HangingUpClosesTheOutput) {
   CallerLine line = MakeLine();
-  line.Open(1, flow::RtsCts);
+  line.Open(1, FlowControl::RtsCts);
   line.SendText("goodbye");
-  line.SetDtr(0);
-  line.SetDtr(1);
-  EXPECT_EQ(line.CarrierLost(), 1);
+  line.SetDtr(false);
+  line.SetDtr(true);
+  EXPECT_TRUE(line.CarrierLost());
   // The reader gets what was sent, then the end.
   const int reader = from_door.read_end.Get();
   EXPECT_EQ(ReadFor(reader), "goodbye");
@@ -137,25 +137,25 @@ TEST_F(StdioPipeTest, HangingUpClosesTheOutput) {
 
 TEST_F(StdioPipeTest, PurgeDropsWhatWasNotReadYet) {
   CallerLine line = MakeLine();
-  line.Open(1, flow::RtsCts);
+  line.Open(1, FlowControl::RtsCts);
   WriteAll(to_door.write_end.Get(), "typed ahead");
-  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting(); }));
   EXPECT_EQ(line.ReadByte(), 't');
   WriteAll(to_door.write_end.Get(), " and more");
   line.PurgeReceiveBuffer();
-  EXPECT_EQ(line.ByteWaiting(), 0);
+  EXPECT_FALSE(line.ByteWaiting());
   WriteAll(to_door.write_end.Get(), "new");
-  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting(); }));
   EXPECT_EQ(ReadAllWaiting(line), "new");
 }
 
 TEST_F(StdioPipeTest, TelnetOnStandardStreams) {
   CallerLine line = MakeLine(kSendStallLimit, /*telnet=*/true);
-  line.Open(1, flow::RtsCts);
+  line.Open(1, FlowControl::RtsCts);
   EXPECT_EQ(ReadFor(from_door.read_end.Get(), 12),
             "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s);
   WriteAll(to_door.write_end.Get(), "\xff\xff\r\0"s);
-  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting(); }));
   EXPECT_EQ(ReadAllWaiting(line), "\xff\r");
 }
 
@@ -167,7 +167,7 @@ TEST(StdioTerminalTest, RawWithoutEchoWhileOpenAndGivenBackAfter) {
   ASSERT_TRUE(before.c_lflag & ECHO);
   {
     CallerLine line(MakeStdioBackEnd(pty.slave.Get(), pty.slave.Get()), false, false);
-    line.Open(1, flow::RtsCts);
+    line.Open(1, FlowControl::RtsCts);
     termios during{};
     ASSERT_EQ(tcgetattr(pty.slave.Get(), &during), 0);
     EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
@@ -176,7 +176,7 @@ TEST(StdioTerminalTest, RawWithoutEchoWhileOpenAndGivenBackAfter) {
 
     // A caller's Ctrl-C is a key, Enter comes as typed, nothing is echoed.
     WriteAll(pty.master.Get(), "\x03y\r");
-    ASSERT_TRUE(Eventually([&] { return line.ByteWaiting() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return line.ByteWaiting(); }));
     EXPECT_EQ(ReadAllWaiting(line), "\x03y\r");
     line.SendText("ok\r\n");
     EXPECT_EQ(ReadFor(pty.master.Get(), 4), "ok\r\n");
@@ -192,11 +192,11 @@ TEST(StdioTerminalTest, RawWithoutEchoWhileOpenAndGivenBackAfter) {
 TEST(StdioTerminalTest, ATerminalThatHangsUpIsCarrierLoss) {
   testing::PtyPair pty;
   CallerLine line(MakeStdioBackEnd(pty.slave.Get(), pty.slave.Get()), false, false);
-  line.Open(1, flow::RtsCts);
-  EXPECT_EQ(line.CarrierLost(), 0);
+  line.Open(1, FlowControl::RtsCts);
+  EXPECT_FALSE(line.CarrierLost());
   pty.master.Reset();  // the slave now reads EIO
-  EXPECT_EQ(line.CarrierLost(), 1);
-  EXPECT_EQ(line.ByteWaiting(), 0);
+  EXPECT_TRUE(line.CarrierLost());
+  EXPECT_FALSE(line.ByteWaiting());
 }
 
 // Runs in a child whose standard input and output are the slave of a pty.

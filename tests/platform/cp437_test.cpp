@@ -20,6 +20,7 @@ TEST(Cp437Test, LowBytesShowAsThePcGlyphs) {
 // The upper half agrees with the C library's converter for the IBM PC code page.
 TEST(Cp437Test, UpperHalfMatchesTheSystemConverter) {
   iconv_t converter = iconv_open("UTF-8", "IBM437");
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's own mark for failure.
   if (converter == reinterpret_cast<iconv_t>(-1))
     GTEST_SKIP() << "no IBM437 converter";
   for (int byte = 0x80; byte < 0x100; ++byte) {

@@ -34,7 +34,7 @@ TEST(DosNamesTest, ResolvesAPathComponentByComponent) {
   ASSERT_EQ(mkdir(dir.File("bbs").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.File("bbs/Node1").c_str(), 0755), 0);
   dir.Write("bbs/Node1/door.sys", "x");
-  const std::string top = dir.Path();
+  const std::string& top = dir.Path();
   EXPECT_EQ(ResolveDosPath(top + "/BBS/NODE1/DOOR.SYS"), top + "/bbs/Node1/door.sys");
   EXPECT_EQ(ResolveDosPath(top + "/bbs/Node1/door.sys"), top + "/bbs/Node1/door.sys");
   EXPECT_EQ(ResolveDosPath(top + "//BBS/./NODE1/../NODE1/DOOR.SYS"),

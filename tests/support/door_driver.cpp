@@ -282,6 +282,7 @@ DoorProcess::DoorProcess(const DoorStart& start) {
   environment_entries.insert(environment_entries.end(), start.environment.begin(),
                              start.environment.end());
   std::vector<char*> envp;
+  envp.reserve(environment_entries.size() + 1);
   for (const std::string& entry : environment_entries)
     envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);

@@ -45,7 +45,7 @@ class CallerTerminal {
 // it one tick per pass). No session is wired, so an inactivity hang-up unwinds as DoorExit.
 struct WidgetRig {
   explicit WidgetRig(int emulation) {
-    kit.Open(1, flow::RtsCts);
+    kit.Open(1, FlowControl::RtsCts);
     console.Setup(emulation, 23, 1);
     settings[DoorSetting::IdleTimeoutSecs] = 120;
     settings[DoorSetting::WatchCarrier] = 1;

@@ -105,6 +105,10 @@ bool NamesFile(const std::string& name, int fd) {
 
 }  // namespace
 
+void FcntlRecordLocker::LockWholeFile(int fd, const std::string& name) {
+  scribble::LockWholeFile(fd, name);
+}
+
 RecordFileFull::RecordFileFull(std::string name)
     : DoorError("write", std::move(name),
                 "the file is full (" + std::to_string(kMaxRecordNumber) + " records)") {}
@@ -201,12 +205,17 @@ void CloseRecordFile(RecordFile& file) {
 }
 
 RecordFile LockRecordFile(const std::string& name, bool create) {
+  FcntlRecordLocker locker;
+  return LockRecordFile(name, create, locker);
+}
+
+RecordFile LockRecordFile(const std::string& name, bool create, RecordLocker& locker) {
   RecordFile file;
   for (;;) {
     file = OpenRecordFile(name, create);
     if (!file.Writable())
       throw DoorError::FromErrno("write", name, file.write_error_);
-    LockWholeFile(file.fd_, name);
+    locker.LockWholeFile(file.fd_, name);
     // The file may have been deleted, or another put in its place, while the lock was awaited
     // (the sysop editing or clearing a wall, or restoring a copy): a record written into it
     // now would be lost to every reader. The name is opened again until it gives the file
@@ -217,7 +226,13 @@ RecordFile LockRecordFile(const std::string& name, bool create) {
 }
 
 int AppendRecord(const std::string& name, std::span<const uint8_t> record, AppendJournal* journal) {
-  RecordFile file = LockRecordFile(name);
+  FcntlRecordLocker locker;
+  return AppendRecord(name, record, locker, journal);
+}
+
+int AppendRecord(const std::string& name, std::span<const uint8_t> record, RecordLocker& locker,
+                 AppendJournal* journal) {
+  RecordFile file = LockRecordFile(name, true, locker);
   RecordScanner scanner(file);
   std::vector<uint8_t> scratch(record.size());
   bool whole = true;
@@ -322,7 +337,7 @@ void RecordScanner::Fetch(int64_t offset, size_t width) {
 }
 
 std::string NumberText(int32_t n) {
-  const std::string digits = std::to_string(n);
+  std::string digits = std::to_string(n);
   const std::string print_form = (n < 0 ? "" : " ") + digits + " \r\n";
   // Other nodes write the file too: the lock keeps each writing whole, and the answer never
   // depends on what the file holds afterwards.

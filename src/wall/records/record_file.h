@@ -82,6 +82,19 @@ struct WallEntryRecord {
   std::array<uint8_t, kSize> bytes;
 };
 
+// Waits for an exclusive lock on the whole of an open record file, as an append holds it.
+class RecordLocker {
+ public:
+  virtual ~RecordLocker() = default;
+  virtual void LockWholeFile(int fd, const std::string& name) = 0;
+};
+
+// The lock every node takes: an fcntl lock, waited for. Throws DoorError.
+class FcntlRecordLocker : public RecordLocker {
+ public:
+  void LockWholeFile(int fd, const std::string& name) override;
+};
+
 // Told of an append while the append holds the file's lock: what it keeps of a record (the
 // outgoing queue of a wall shared with other boards) is kept under the same lock, so it can
 // neither miss a record that was written nor outlive one that was not.
@@ -124,9 +137,9 @@ class RecordFile {
   friend void WriteRecord(RecordFile& file, int record_number, std::span<const uint8_t> record);
   friend bool AtEnd(const RecordFile& file);
   friend void CloseRecordFile(RecordFile& file);
-  friend RecordFile LockRecordFile(const std::string& name, bool create);
+  friend RecordFile LockRecordFile(const std::string& name, bool create, RecordLocker& locker);
   friend int AppendRecord(const std::string& name, std::span<const uint8_t> record,
-                          AppendJournal* journal);
+                          RecordLocker& locker, AppendJournal* journal);
   friend int AppendRecords(const std::string& name, std::span<const uint8_t> records,
                            size_t record_width);
   friend class RecordScanner;
@@ -165,6 +178,8 @@ void CloseRecordFile(RecordFile& file);
 // let go and the name opened again, so the file locked is always the one the name gives.
 // Throws DoorError, also for a file that may only be read.
 RecordFile LockRecordFile(const std::string& name, bool create = true);
+// The same, waiting for the lock through `locker`.
+RecordFile LockRecordFile(const std::string& name, bool create, RecordLocker& locker);
 
 // Appends `record` to the named record file (created when absent) in the first slot that
 // cannot be read whole, and returns its record number. The lock of LockRecordFile is held
@@ -173,6 +188,9 @@ RecordFile LockRecordFile(const std::string& name, bool create = true);
 // of the append under the lock. Throws RecordFileFull when there is no slot left, DoorError
 // for every other failure.
 int AppendRecord(const std::string& name, std::span<const uint8_t> record,
+                 AppendJournal* journal = nullptr);
+// The same, waiting for the lock through `locker`.
+int AppendRecord(const std::string& name, std::span<const uint8_t> record, RecordLocker& locker,
                  AppendJournal* journal = nullptr);
 
 // Appends `records` (whole records of `record_width` bytes, one after the other) to the named

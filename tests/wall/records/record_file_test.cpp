@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/door_error.h"
 #include "support/process.h"
@@ -140,6 +142,88 @@ TEST_F(RecordFileTest, FullLastSlotsAndTornRecordsAreReadAsThePartSays) {
   EXPECT_EQ(dir_.Read("FULL.WAL"), full_slots + Bytes(three.bytes));
   EXPECT_EQ(AppendRecord("TORN.WAL", three.bytes), 2);
   EXPECT_EQ(dir_.Read("TORN.WAL"), FileOf({Bytes(one.bytes), Bytes(three.bytes)}));
+}
+
+// An append the file-size limit stops, inside the record or before its first byte: the wall
+// goes back to the records it had, and the next append takes the same slot.
+TEST_F(RecordFileTest, AnAppendTheFileSizeLimitStopsLeavesOnlyWholeRecords) {
+  const WallEntryRecord one("Ann", "one"), two("Bob", "two"), three("Cy", "three");
+  const std::string before = FileOf({Bytes(one.bytes), Bytes(two.bytes)});
+  for (const rlim_t limit : {rlim_t{2 * kRecordSlotSize + 50}, rlim_t{250}}) {
+    SCOPED_TRACE(limit);
+    dir_.Write("MAIN.WAL", before);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit size{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &size);
+      const std::string error = ErrorOf([&] { AppendRecord("MAIN.WAL", three.bytes); });
+      _exit(error.find(std::strerror(EFBIG)) != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the append did not fail";
+    EXPECT_EQ(dir_.Read("MAIN.WAL"), before);
+    EXPECT_EQ(AppendRecord("MAIN.WAL", three.bytes), 3);
+    EXPECT_EQ(ListRecords<WallEntryRecord>("MAIN.WAL"), (std::vector{one, two, three}));
+  }
+}
+
+// Takes the real lock, and the first time puts something else in the wall's place, as the
+// sysop clearing or restoring a wall while an append waits for the lock would.
+class ReplacingLocker : public RecordLocker {
+ public:
+  explicit ReplacingLocker(std::function<void()> replace) : replace_(std::move(replace)) {}
+  void LockWholeFile(int fd, const std::string& name) override {
+    real_.LockWholeFile(fd, name);
+    if (waits++ == 0)
+      replace_();
+  }
+  int waits = 0;
+
+ private:
+  FcntlRecordLocker real_;
+  std::function<void()> replace_;
+};
+
+// The append opens the name again, so its line lands in the file readers find there; the
+// file it first locked is left as it was.
+TEST_F(RecordFileTest, AnAppendWhoseWallWasReplacedWhileItWaitedOpensTheNameAgain) {
+  const WallEntryRecord one("Ann", "one"), two("Bob", "two"), three("Cy", "three");
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> replace;
+    std::vector<WallEntryRecord> after;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [](const TempDir& dir) { unlink(dir.File("MAIN.WAL").c_str()); }, {three}},
+      {"replaced by a copy",
+       [&](const TempDir& dir) {
+         dir.Write("COPY.WAL", FileOf({Bytes(two.bytes)}));
+         rename(dir.File("COPY.WAL").c_str(), dir.File("MAIN.WAL").c_str());
+       },
+       {two, three}},
+      {"replaced under another case",
+       [&](const TempDir& dir) {
+         unlink(dir.File("MAIN.WAL").c_str());
+         dir.Write("main.wal", FileOf({Bytes(two.bytes)}));
+       },
+       {two, three}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"MAIN.WAL", "main.wal", "OLD.WAL"})
+      unlink(name);
+    dir_.Write("MAIN.WAL", FileOf({Bytes(one.bytes)}));
+    // The file first opened, kept under another name to see that it was left alone.
+    ASSERT_EQ(link("MAIN.WAL", "OLD.WAL"), 0);
+    ReplacingLocker locker([&] { c.replace(dir_); });
+    EXPECT_EQ(AppendRecord("MAIN.WAL", three.bytes, locker), static_cast<int>(c.after.size()));
+    EXPECT_EQ(locker.waits, 2);
+    EXPECT_EQ(ListRecords<WallEntryRecord>("MAIN.WAL"), c.after);
+    EXPECT_EQ(dir_.Read("OLD.WAL"), Bytes(one.bytes));
+  }
 }
 
 TEST_F(RecordFileTest, ReadsPastTheEndGiveZeroBytesAndTheEndFlag) {
