@@ -82,9 +82,8 @@ std::string Listing(std::string_view path, int kind, std::string_view name, std:
 
 // The listing and the session it gives, for a drop file that names its port as most do.
 std::string SessionListing(std::string_view path, int kind, std::string_view name,
-                           std::string_view baud, std::string_view port,
-                           std::string_view emulation, std::string_view minutes,
-                           std::string_view node = "") {
+                           std::string_view baud, std::string_view port, std::string_view emulation,
+                           std::string_view minutes, std::string_view node = "") {
   const std::string session =
       port == "0" ? "Session: local: the drop file's port \"0\" says the sysop's own session\n"
                   : "Session: a caller: the drop file names port \"" + std::string(port) +
