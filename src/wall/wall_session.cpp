@@ -100,12 +100,24 @@ void WallSession::RunFlow(int choice) {
 void WallSession::ErrorReturn(const DoorError& error) {
   held_notice_ = NoticeText(error, kMaxNoticeLength);
   session_.ShowStatusNotice(held_notice_);
-  if (std::exchange(appending_, false)) {
-    const bool full = dynamic_cast<const RecordFileFull*>(&error) != nullptr;
-    console_.SetColour(kLightRed, kBlack);
-    SendCentredLine(full ? kWallFullText : kWallNotWrittenText);
-    clock_.WaitTicks(kShortPauseTicks);
+  std::string_view told;
+  switch (std::exchange(file_work_, FileWork::None)) {
+    case FileWork::None:
+      return;
+    case FileWork::ReadingWall:
+      told = kWallNotReadText;
+      break;
+    case FileWork::ListingWalls:
+      told = kWallsNotListedText;
+      break;
+    case FileWork::Appending:
+      told = dynamic_cast<const RecordFileFull*>(&error) != nullptr ? kWallFullText
+                                                                    : kWallNotWrittenText;
+      break;
   }
+  console_.SetColour(kLightRed, kBlack);
+  SendCentredLine(told);
+  clock_.WaitTicks(kShortPauseTicks);
 }
 
 void WallSession::SendCentredLine(std::string_view text) {
@@ -145,6 +157,7 @@ void WallSession::ReadWall() {
   // All 50 characters of the title are centred, padding included.
   SendCentredLine(ShownText(current_wall_.WallTitle()));
   {
+    file_work_ = FileWork::ReadingWall;
     RecordFile file = OpenRecordFile(WallFileNameToOpen(current_wall_));
     RecordScanner scanner(file);
     int shown = 0;
@@ -159,6 +172,7 @@ void WallSession::ReadWall() {
         shown = 0;
       }
     }
+    file_work_ = FileWork::None;
   }
   PausePrompt();
 }
@@ -187,9 +201,9 @@ void WallSession::WriteWall() {
   console_.ClearScreen();
   console_.SetColour(kWhite, kBlack);
   SendCentredLine("Writing to the Wall");
-  appending_ = true;
+  file_work_ = FileWork::Appending;
   AppendRecord(WallFileNameToOpen(current_wall_), writer_record_.bytes);
-  appending_ = false;
+  file_work_ = FileWork::None;
   console_.SetColour(kGreen, kBlack);
   SendCentredLine("Done");
   clock_.WaitTicks(kShortPauseTicks);
@@ -207,15 +221,19 @@ void WallSession::ChooseWall() {
   std::array<std::string, kMaxListedWalls + 1> items;
   int read = 0;
   {
+    file_work_ = FileWork::ListingWalls;
     RecordFile directory = OpenRecordFile(kWallDirectoryFile);
+    bool number_file_failed = false;
     // Like the listing, the scan always reads one record past the walls it lists (the first
     // short one, or the first wall beyond the list's room), and numbers that one too, so
     // TEMP.HLD ends holding its number.
     while (!AtEnd(directory) && read < kMaxListedWalls + 1) {
       ++read;
       ReadRecord(directory, read, listed[read - 1].bytes);
-      items[read - 1] = NumberText(read) + "    " + ShownText(listed[read - 1].WallTitle());
+      items[read - 1] =
+          ListNumber(read, number_file_failed) + "    " + ShownText(listed[read - 1].WallTitle());
     }
+    file_work_ = FileWork::None;
   }
   const int walls = read - 1;
 
@@ -224,6 +242,20 @@ void WallSession::ChooseWall() {
                             kMenuBackColour, kMenuTopRow, kMenuBoxStyle, kMenuShadow);
   if (choice >= 1 && choice <= walls)
     current_wall_ = listed[choice - 1];
+}
+
+// TEMP.HLD is only a scratch file: when it cannot be written (read-only, another node's user's,
+// a full disk) the list is numbered without it, and the sysop told why once.
+std::string WallSession::ListNumber(int n, bool& number_file_failed) {
+  if (!number_file_failed) {
+    try {
+      return NumberText(n);
+    } catch (const DoorError& error) {
+      number_file_failed = true;
+      session_.ShowStatusNotice(NoticeText(error, kMaxNoticeLength));
+    }
+  }
+  return std::to_string(n);
 }
 
 void WallSession::QuitToBbs() {

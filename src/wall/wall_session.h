@@ -29,6 +29,10 @@ class WallSession {
   // Told instead when the wall has no room left for another entry.
   static constexpr std::string_view kWallFullText =
       "Sorry, this wall is full: your line was not saved.";
+  // Told when the current wall cannot be read, and when the wall directory cannot be.
+  static constexpr std::string_view kWallNotReadText = "Sorry, the wall could not be read.";
+  static constexpr std::string_view kWallsNotListedText =
+      "Sorry, the list of walls could not be shown.";
   // The wall list shows the first walls of WALLS.DAT, and builds one more text for the record
   // read past them.
   static constexpr int kMaxListedWalls = 10;
@@ -68,6 +72,8 @@ class WallSession {
   void RunFlow(int choice);
   void ErrorReturn(const DoorError& error);
   void SendCentredLine(std::string_view text);
+  // The list's number for wall `n`, through TEMP.HLD while it can be written.
+  std::string ListNumber(int n, bool& number_file_failed);
 
   Console& console_;
   Widgets& widgets_;
@@ -79,8 +85,10 @@ class WallSession {
   WallEntryRecord writer_record_;
   WallEntryRecord entry_buffer_;
   const std::array<std::string, 4> main_menu_items_;
-  // Set while the caller's line is being appended, so the error return can tell the caller.
-  bool appending_ = false;
+  // What the flow in progress is doing with the files, so the error return can tell the
+  // caller what did not happen.
+  enum class FileWork { None, ReadingWall, ListingWalls, Appending };
+  FileWork file_work_ = FileWork::None;
   // The reason of the last error return, shown again once the title screen has redrawn the
   // status rows.
   std::string held_notice_;
