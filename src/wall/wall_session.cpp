@@ -119,12 +119,24 @@ void WallSession::RunFlow(int choice) {
 void WallSession::ErrorReturn(const DoorError& error) {
   held_notice_ = NoticeText(error, kMaxNoticeLength);
   session_.ShowStatusNotice(held_notice_);
-  if (std::exchange(appending_, false)) {
-    const bool full = dynamic_cast<const RecordFileFull*>(&error) != nullptr;
-    console_.SetColour(kLightRed, kBlack);
-    SendCentredLine(full ? kWallFullText : kWallNotWrittenText);
-    clock_.WaitTicks(kShortPauseTicks);
+  std::string_view told;
+  switch (std::exchange(file_work_, FileWork::None)) {
+    case FileWork::None:
+      return;
+    case FileWork::ReadingWall:
+      told = kWallNotReadText;
+      break;
+    case FileWork::ListingWalls:
+      told = kWallsNotListedText;
+      break;
+    case FileWork::Appending:
+      told = dynamic_cast<const RecordFileFull*>(&error) != nullptr ? kWallFullText
+                                                                    : kWallNotWrittenText;
+      break;
   }
+  console_.SetColour(kLightRed, kBlack);
+  SendCentredLine(told);
+  clock_.WaitTicks(kShortPauseTicks);
 }
 
 void WallSession::SendCentredLine(std::string_view text) {
@@ -164,6 +176,7 @@ void WallSession::ReadWall() {
   // All 50 characters of the title are centred, padding included.
   SendCentredLine(ShownText(current_wall_.WallTitle()));
   {
+    file_work_ = FileWork::ReadingWall;
     const std::string wall_file = WallFileNameToOpen(current_wall_);
     RecordFile file = OpenRecordFile(wall_file);
     log_.Note("wall read " + QuotedLogText(wall_file));
@@ -180,6 +193,7 @@ void WallSession::ReadWall() {
         shown = 0;
       }
     }
+    file_work_ = FileWork::None;
   }
   PausePrompt();
 }
@@ -227,10 +241,10 @@ void WallSession::WriteWall() {
   console_.ClearScreen();
   console_.SetColour(kWhite, kBlack);
   SendCentredLine("Writing to the Wall");
-  appending_ = true;
+  file_work_ = FileWork::Appending;
   const std::string wall_file = WallFileNameToOpen(current_wall_);
   const int number = AppendWallEntry(wall_file, writer_record_, journal_);
-  appending_ = false;
+  file_work_ = FileWork::None;
   log_.Note("wall written " + QuotedLogText(wall_file) + " " + std::to_string(number) + " " +
             QuotedLogText(TrimmedText(writer_record_.EntryText())));
   console_.SetColour(kGreen, kBlack);
@@ -250,15 +264,19 @@ void WallSession::ChooseWall() {
   std::array<std::string, kMaxListedWalls + 1> items;
   int read = 0;
   {
+    file_work_ = FileWork::ListingWalls;
     RecordFile directory = OpenRecordFile(kWallDirectoryFile);
+    bool number_file_failed = false;
     // Like the listing, the scan always reads one record past the walls it lists (the first
     // short one, or the first wall beyond the list's room), and numbers that one too, so
     // TEMP.HLD ends holding its number.
     while (!AtEnd(directory) && read < kMaxListedWalls + 1) {
       ++read;
       ReadRecord(directory, read, listed[read - 1].bytes);
-      items[read - 1] = NumberText(read) + "    " + ShownText(listed[read - 1].WallTitle());
+      items[read - 1] =
+          ListNumber(read, number_file_failed) + "    " + ShownText(listed[read - 1].WallTitle());
     }
+    file_work_ = FileWork::None;
   }
   const int walls = read - 1;
 
@@ -270,6 +288,20 @@ void WallSession::ChooseWall() {
     log_.Note("wall chosen " + QuotedLogText(LoggedWallFile(current_wall_)) + " " +
               QuotedLogText(TrimmedText(current_wall_.WallTitle())));
   }
+}
+
+// TEMP.HLD is only a scratch file: when it cannot be written (read-only, another node's user's,
+// a full disk) the list is numbered without it, and the sysop told why once.
+std::string WallSession::ListNumber(int n, bool& number_file_failed) {
+  if (!number_file_failed) {
+    try {
+      return NumberText(n);
+    } catch (const DoorError& error) {
+      number_file_failed = true;
+      session_.ShowStatusNotice(NoticeText(error, kMaxNoticeLength));
+    }
+  }
+  return std::to_string(n);
 }
 
 void WallSession::QuitToBbs() {

@@ -36,6 +36,10 @@ class WallSession {
   static constexpr std::string_view kLineBlockedText = "Sorry, that line can't go on this wall.";
   static constexpr std::string_view kWriteBannedText =
       "Sorry, you may read the walls but not write on them.";
+  // Told when the current wall cannot be read, and when the wall directory cannot be.
+  static constexpr std::string_view kWallNotReadText = "Sorry, the wall could not be read.";
+  static constexpr std::string_view kWallsNotListedText =
+      "Sorry, the list of walls could not be shown.";
   // The wall list shows the first walls of WALLS.DAT, and builds one more text for the record
   // read past them.
   static constexpr int kMaxListedWalls = 10;
@@ -79,6 +83,8 @@ class WallSession {
   void ErrorReturn(const DoorError& error);
   void SendCentredLine(std::string_view text);
   void RefuseWrite(std::string_view told, const std::string& why);
+  // The list's number for wall `n`, through TEMP.HLD while it can be written.
+  std::string ListNumber(int n, bool& number_file_failed);
 
   Console& console_;
   Widgets& widgets_;
@@ -93,8 +99,10 @@ class WallSession {
   WallEntryRecord writer_record_;
   WallEntryRecord entry_buffer_;
   const std::array<std::string, 4> main_menu_items_;
-  // Set while the caller's line is being appended, so the error return can tell the caller.
-  bool appending_ = false;
+  // What the flow in progress is doing with the files, so the error return can tell the
+  // caller what did not happen.
+  enum class FileWork { None, ReadingWall, ListingWalls, Appending };
+  FileWork file_work_ = FileWork::None;
   // The reason of the last error return, shown again once the title screen has redrawn the
   // status rows.
   std::string held_notice_;

@@ -86,6 +86,21 @@ TEST(OptionsEndToEnd, Utf8InputIsStoredAsCp437) {
                                              "e \xE1"));
 }
 
+// --check shows the session as the options leave it: the emulation named, and a drop file's
+// own minutes.
+TEST(OptionsEndToEnd, CheckShowsTheEmulationNamed) {
+  TempDir dir;
+  dir.Write("DORINFO1.DEF", CallerDropFile());
+  ProcessOptions options;
+  options.directory = dir.Path();
+  const scribble::testing::ProcessResult result = scribble::testing::RunProgram(
+      kScribbler, {"--emulation", "avatar", "--local-minutes", "5", "--check", "DORINFO1.DEF"},
+      options);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.out.find("EmulationText: 2\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("MinutesLeftText: 45\n"), std::string::npos) << result.out;
+}
+
 // The warning comes 30 seconds before the timeout, the hang-up once it has passed: with the
 // shortest timeout, the warning at once.
 TEST(OptionsEndToEnd, TheIdleTimeoutEndsAQuietCall) {

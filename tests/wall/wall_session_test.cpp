@@ -392,39 +392,64 @@ TEST(WallSessionTest, TheListShowsTheFirstTenWalls) {
   EXPECT_EQ(rig.wall->CurrentWall(), Walls(1)[0]);
 }
 
-// Errors return to the title screen with the sysop told why; a read that fails says nothing
-// to the caller, the current wall stays.
-TEST(WallSessionTest, AFailedScanOrReadReturnsToTheTitleScreen) {
+// TEMP.HLD that cannot be written leaves the list numbered without it, with the sysop told
+// why; the caller chooses as ever.
+TEST(WallSessionTest, AScratchFileThatCannotBeWrittenStillListsTheWalls) {
+  WallRig rig;
+  rig.dir.Write("WALLS.DAT", DirectoryFile(Walls(3)));
+  ASSERT_EQ(mkdir(rig.dir.File("TEMP.HLD").c_str(), 0755), 0);
+  rig.kit.QueueInput("G3");
+  EXPECT_FALSE(rig.RunOnce());
+  EXPECT_EQ(rig.wall->CurrentWall(), Walls(3)[2]);
+  EXPECT_EQ(rig.Cells(7, 13, 23), "1    Wall 1");
+  EXPECT_EQ(rig.Cells(9, 13, 23), "3    Wall 3");
+  EXPECT_NE(rig.screen.RowText(25).find("cannot write TEMP.HLD: Is a directory"),
+            std::string::npos);
+  const std::string sent = rig.kit.TakeSent();
+  EXPECT_EQ(sent.find(WallSession::kWallsNotListedText), std::string::npos);
+  rig.kit.QueueInput("Q");
+  rig.wall->ShowTitleScreen();
+  EXPECT_EQ(rig.Cells(4, 1, 35), "Rowan Ashby, Your wall is:   Wall 3");
+}
+
+// A wall that cannot be read, and a wall directory that cannot be, return to the title screen
+// with the caller told in one line and the sysop told why; the current wall stays.
+TEST(WallSessionTest, AWallOrListThatCannotBeReadSaysSo) {
   WallRig rig;
   rig.dir.Write("WALLS.DAT", DirectoryFile({WallDirectoryRecord("Elsewhere", "../EVIL.WAL"),
                                             WallDirectoryRecord("Second", "TWO.WAL")}));
-  ASSERT_EQ(mkdir(rig.dir.File("TEMP.HLD").c_str(), 0755), 0);
-  rig.kit.QueueInput("G");
-  EXPECT_FALSE(rig.RunOnce());
-  EXPECT_EQ(rig.wall->CurrentWall(), WallDirectoryRecord("Main Graffiti Wall", "MAIN.WAL"));
-  EXPECT_NE(rig.screen.RowText(25).find("cannot write TEMP.HLD: Is a directory"),
-            std::string::npos);
-
-  // The notice stays over the next title screen's status rows.
-  rig.kit.QueueInput("Q");
-  EXPECT_EQ(rig.wall->ShowTitleScreen(), 4);
-  EXPECT_NE(rig.screen.RowText(25).find("cannot write TEMP.HLD: Is a directory"),
-            std::string::npos);
-
-  ASSERT_EQ(rmdir(rig.dir.File("TEMP.HLD").c_str()), 0);
   rig.kit.QueueInput("1");
   rig.wall->ChooseWall();
   EXPECT_EQ(rig.wall->CurrentWall().WallTitle(), Padded("Elsewhere", 50));
   rig.kit.TakeSent();
   rig.kit.QueueInput("R");
+  const int32_t before = rig.clock.ReadTickCount();
   EXPECT_FALSE(rig.RunOnce());
   EXPECT_NE(rig.screen.RowText(25).find("cannot open \"../EVIL.WAL\": not a plain file name"),
             std::string::npos);
-  const std::string sent = rig.kit.TakeSent();
-  EXPECT_NE(sent.find("Elsewhere"), std::string::npos);
+  std::string sent = rig.kit.TakeSent();
+  EXPECT_TRUE(sent.ends_with(kEsc + "[31m" + Centred(WallSession::kWallNotReadText))) << sent;
   EXPECT_EQ(sent.find(kPause), std::string::npos);
-  EXPECT_EQ(sent.find(WallSession::kWallNotWrittenText), std::string::npos);
+  EXPECT_GE(rig.clock.ReadTickCount() - before, 18);
   EXPECT_FALSE(Exists(rig.dir.File("../EVIL.WAL")));
+
+  ASSERT_EQ(unlink(rig.dir.File("WALLS.DAT").c_str()), 0);
+  ASSERT_EQ(mkdir(rig.dir.File("WALLS.DAT").c_str(), 0755), 0);
+  rig.kit.QueueInput("G");
+  EXPECT_FALSE(rig.RunOnce());
+  EXPECT_NE(rig.screen.RowText(25).find("cannot open WALLS.DAT: Is a directory"),
+            std::string::npos);
+  sent = rig.kit.TakeSent();
+  EXPECT_TRUE(sent.ends_with(Centred(WallSession::kWallsNotListedText))) << sent;
+  EXPECT_EQ(sent.find("Walls:"), std::string::npos);
+  EXPECT_EQ(rig.wall->CurrentWall().WallTitle(), Padded("Elsewhere", 50));
+
+  // The notice stays over the next title screen's status rows; nothing more is said there.
+  rig.kit.QueueInput("Q");
+  EXPECT_EQ(rig.wall->ShowTitleScreen(), 4);
+  EXPECT_NE(rig.screen.RowText(25).find("cannot open WALLS.DAT: Is a directory"),
+            std::string::npos);
+  EXPECT_EQ(rig.kit.TakeSent().find("Sorry"), std::string::npos);
 }
 
 // A wall of 32,767 entries has no slot left: the caller is told the wall is full, the sysop

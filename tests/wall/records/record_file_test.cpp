@@ -370,6 +370,7 @@ class WallFileNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(WallFileNameTest, TrimsThePaddingAndRefusesPaths) {
   WallDirectoryRecord record;
+  ASSERT_EQ(GetParam().field.size(), WallDirectoryRecord::kFileNameWidth);
   std::copy(GetParam().field.begin(), GetParam().field.end(), record.bytes.begin() + 50);
   if (GetParam().name.empty()) {
     EXPECT_THROW(WallFileNameToOpen(record), DoorError);
@@ -390,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"A/B     .WAL", ""}, NameCase{"C:\\X    .WAL", ""},
                       NameCase{"..          ", ""}, NameCase{".           ", ""},
                       NameCase{std::string("AB\0     .WAL", 12), ""},
-                      NameCase{"\x1B[2J    .WAL", ""}, NameCase{"RING\x07   .WAL", ""},
+                      NameCase{"\x1B[2J    .WAL", ""}, NameCase{"RNG\x07    .WAL", ""},
                       NameCase{"DEL\x7F    .WAL", ""}, NameCase{"TAB\tX   .WAL", ""}));
 
 TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
