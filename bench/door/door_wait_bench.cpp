@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
   std::printf("line: %s\n", std::string(kind).c_str());
   std::printf("waited for a key: %.2f s (key %s)\n", wall, key == "x" ? "received" : "wrong");
   std::printf("CPU seconds while waiting: %.4f\n", cpu);
-  std::printf("share of one core: %.3f%% (target below 1%%: %s)\n", share,
-              share < 1.0 ? "met" : "NOT met");
+  std::printf("share of one core: %.3f%% (goal at most 0.02%%: %s; limit below 1%%: %s)\n", share,
+              share <= 0.02 ? "met" : "NOT met", share < 1.0 ? "met" : "NOT met");
   std::fflush(stdout);
 
   try {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -82,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        }()) {
     try {
       const std::string name = WallFileNameToOpen(wall);
-      if (name.empty() || name == "." || name == ".." ||
+      const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<uint8_t>(c) < 32 || static_cast<uint8_t>(c) == 127;
+      });
+      if (name.empty() || name == "." || name == ".." || control ||
           name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
         __builtin_trap();
       }

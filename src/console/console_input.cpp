@@ -17,6 +17,14 @@ constexpr int32_t kTicksPerIdleSecond = 18;
 constexpr int kIdleWarningLeadSecs = 30;
 // Pause after the inactivity notice before the line is dropped (about 3 s).
 constexpr int kIdleHangupPauseTicks = 54;
+// The longest a wait for a key sleeps between passes, about a second: keys, a hang-up and
+// signals wake it at once, and what the passes check in between (the idle timeout, the time
+// left, the status row's minutes, carrier on a modem line) needs no finer step.
+constexpr int kWaitSliceTicks = 18;
+// Passes of a wait are at most about a second apart. Readings further apart than this mean
+// the door was held up between them (its own terminal stopped taking output, the machine did
+// not run it), and that time is not the caller's: the caller may well have typed in it.
+constexpr int32_t kHeldUpSecs = 3;
 
 enum class ServedWhen {
   Always,
@@ -151,20 +159,33 @@ bool ConsoleInput::LocalKeyReady() {
 void ConsoleInput::WaitForKey() {
   idle_start_ = IdleSeconds();
   idle_warned_ = false;
+  last_idle_reading_ = idle_start_;
+  held_up_secs_ = 0;
   // An idle reading that passed midnight gets the door's day back, in idle seconds, the
   // remainder dropped as with every reading.
   const int32_t idle_day = kDoorTicksPerDay / kTicksPerIdleSecond;
+  struct Waiting {
+    bool& flag;
+    explicit Waiting(bool& f) : flag(f) { flag = true; }
+    ~Waiting() { flag = false; }
+  } waiting(waiting_);
   for (;;) {
     if (KeyWaiting() != 0)
       return;
     if (settings_[DoorSetting::MultitaskerIdle] == 1)
-      ReleaseTimeSlice();
+      ReleaseTimeSlice(kWaitSliceTicks);
     PollSysopKeys();
     idle_now_ = IdleSeconds();
+    int32_t step = idle_now_ - last_idle_reading_;
+    if (step < 0)
+      step += idle_day;
+    if (step > kHeldUpSecs)
+      held_up_secs_ += step;
+    last_idle_reading_ = idle_now_;
     UpdateStatus(StatusRefresh::TimeField);
     if (idle_now_ - idle_start_ < 0)
       idle_now_ += idle_day;
-    const int32_t idle = idle_now_ - idle_start_;
+    const int32_t idle = idle_now_ - idle_start_ - held_up_secs_;
     const int timeout = settings_[DoorSetting::IdleTimeoutSecs];
     if (idle > timeout - kIdleWarningLeadSecs && !idle_warned_) {
       console_.BeepCaller();
@@ -210,6 +231,8 @@ void ConsoleInput::FlushInput() {
 void ConsoleInput::RestartIdleTimer() {
   idle_now_ = IdleSeconds();
   idle_start_ = idle_now_;
+  last_idle_reading_ = idle_now_;
+  held_up_secs_ = 0;
   // A fresh idle period warns again before it ends.
   idle_warned_ = false;
 }
@@ -228,24 +251,34 @@ bool ConsoleInput::KeyArrivesWithin(int ticks) {
       passed += kBiosTicksPerDay;
     if (passed >= ticks)
       return false;
+    // The rest of a key sequence comes within ticks: a short wait.
     if (settings_[DoorSetting::MultitaskerIdle] == 1)
-      ReleaseTimeSlice();
+      ReleaseTimeSlice(1);
     UpdateStatus(StatusRefresh::TimeField);
   }
+}
+
+int32_t ConsoleInput::CallerIdleSeconds() {
+  if (!waiting_)
+    return 0;
+  int32_t idle = IdleSeconds() - idle_start_;
+  if (idle < 0)
+    idle += kDoorTicksPerDay / kTicksPerIdleSecond;
+  return idle;
 }
 
 int32_t ConsoleInput::IdleSeconds() {
   return clock_.ReadTickCount() / kTicksPerIdleSecond;
 }
 
-void ConsoleInput::ReleaseTimeSlice() {
+void ConsoleInput::ReleaseTimeSlice(int ticks) {
   std::array<int, 3> fds{};
   size_t count = 0;
   for (int fd : {kit_.PollDescriptor(), keyboard_.PollDescriptor(), CarrierSignalDescriptor()}) {
     if (fd >= 0)
       fds[count++] = fd;
   }
-  clock_.ReleaseTimeSlice(std::span<const int>(fds.data(), count));
+  clock_.ReleaseTimeSlice(std::span<const int>(fds.data(), count), ticks);
 }
 
 void ConsoleInput::UpdateStatus(StatusRefresh refresh) {

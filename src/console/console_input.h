@@ -60,6 +60,9 @@ class ConsoleInput {
   // true as soon as one is waiting. For the bytes that follow an ESC from a network caller.
   bool KeyArrivesWithin(int ticks);
 
+  // Seconds the door has waited for the caller's key so far (0 while it is not waiting).
+  int32_t CallerIdleSeconds();
+
   bool ShellActive() const { return shell_active_; }
   void SetShellActive(bool active) { shell_active_ = active; }
 
@@ -67,7 +70,7 @@ class ConsoleInput {
   int32_t IdleSeconds();
   void ServeSysopKey(int code);
   bool LocalKeyReady();
-  void ReleaseTimeSlice();
+  void ReleaseTimeSlice(int ticks);
   void UpdateStatus(StatusRefresh refresh);
   // The session's exits; without a session wired the door simply unwinds.
   [[noreturn]] void CarrierLostExit();
@@ -83,7 +86,12 @@ class ConsoleInput {
   SysopFunctions* sysop_functions_ = nullptr;
   int32_t idle_start_ = 0;
   int32_t idle_now_ = 0;
+  // The idle reading of the wait's last pass, and the seconds of the wait in which the door
+  // was held up rather than waiting, which are not idle time.
+  int32_t last_idle_reading_ = 0;
+  int32_t held_up_secs_ = 0;
   bool idle_warned_ = false;
+  bool waiting_ = false;
   bool shell_active_ = false;
 };
 

@@ -4,10 +4,12 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "door/check_listing.h"
 #include "door/door_open.h"
 #include "door/drop_file.h"
+#include "platform/sysop_notes.h"
 
 namespace scribble {
 namespace {
@@ -52,6 +54,56 @@ LineOptions ChooseCallerLine(const CommandLine& command_line, const Session& ses
   return line;
 }
 
+SessionRole ChooseSessionRole(const CommandLine& command_line, const Session& session) {
+  const std::string port = "\"" + EscapeCheckValue(session.PortText) + "\"";
+  if (command_line.line.named_on_command_line) {
+    return {false,
+            "a caller: the command line names the caller's line, whatever the drop "
+            "file's port says"};
+  }
+  if (!command_line.drop_file) {
+    return {true, "local: no drop file was given, so the sysop at the terminal is the caller"};
+  }
+  if (session.DropFileKind == kDoor32Kind) {
+    return {false, "a caller: DOOR32.SYS always names a caller on a line"};
+  }
+  if (PortTextSaysLocal(session.PortText)) {
+    return {true, "local: the drop file's port " + port + " says the sysop's own session"};
+  }
+  if (PortNumber(session.PortText) == kUnnumberedPort) {
+    return {false,
+            "a caller: the drop file's port " + port + " is no number, so not the sysop's session"};
+  }
+  return {false, "a caller: the drop file names port " + port};
+}
+
+void ApplySessionRole(const SessionRole& role, Session& session) {
+  if (!role.local && PortNumber(session.PortText) == 0) {
+    session.PortText.clear();
+  }
+}
+
+bool SysopNotesMayUseStandardError(const LineOptions& line, bool local, int port) {
+  using Kind = LineOptions::Kind;
+  const int standard_io[] = {0, 1};
+  if (local) {
+    return isatty(0) == 1 && isatty(1) == 1 ? true : !StandardErrorIsCallers(standard_io);
+  }
+  switch (line.kind) {
+    case Kind::Stdio:
+      return !StandardErrorIsCallers(standard_io);
+    case Kind::Socket: {
+      const int socket[] = {line.socket_fd};
+      return !StandardErrorIsCallers(socket);
+    }
+    case Kind::Device:
+      return !StandardErrorIsCallers({}, line.device_path);
+    case Kind::SerialPort:
+      return !StandardErrorIsCallers({}, "/dev/ttyS" + std::to_string(port - 1));
+  }
+  return false;
+}
+
 std::string DescribeCallerLine(const LineOptions& line, const Session& session) {
   using Kind = LineOptions::Kind;
   std::string text;
@@ -81,6 +133,9 @@ std::string DescribeCallerLine(const LineOptions& line, const Session& session) 
   }
   if (line.utf8) {
     text += ", UTF-8";
+  }
+  if (line.utf8_input) {
+    text += ", UTF-8 input";
   }
   return text;
 }

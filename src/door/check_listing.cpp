@@ -41,6 +41,7 @@ std::string CheckListing(const Session& session) {
   field("PortText", session.PortText);
   field("EmulationText", session.EmulationText);
   field("MinutesLeftText", session.MinutesLeftText);
+  field("NodeText", session.NodeText);
   return listing;
 }
 

@@ -28,8 +28,16 @@ constexpr OptionRow kOptions[] = {
     {"device", Takes::Value, "the path of a serial device"},
     {"telnet", Takes::Nothing, ""},
     {"utf8", Takes::Nothing, ""},
+    {"utf8-input", Takes::Nothing, ""},
+    {"idle-timeout", Takes::Value, "a number of seconds"},
+    {"local-minutes", Takes::Value, "a number of minutes"},
+    {"emulation", Takes::Value, "plain, ansi or avatar"},
     {"check", Takes::Value, "the path of a drop file"},
     {"render", Takes::OptionalValue, ""},
+    {"watch", Takes::OptionalValue, ""},
+    {"dir", Takes::Value, "the door's directory"},
+    {"watch-group", Takes::Value, "the name of a group"},
+    {"no-watch", Takes::Nothing, ""},
     {"help", Takes::Nothing, ""},
     {"version", Takes::Nothing, ""},
 };
@@ -53,6 +61,27 @@ bool ParseDescriptor(std::string_view text, int& fd) {
   }
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), fd);
   return status == std::errc() && end == text.data() + text.size();
+}
+
+// The names --emulation takes, and the emulation text each stands for.
+struct EmulationName {
+  std::string_view name;
+  std::string_view emulation_text;
+};
+constexpr EmulationName kEmulationNames[] = {
+    {"plain", "0"},
+    {"ansi", "1"},
+    {"avatar", "2"},
+};
+
+// A setting's number: decimal digits only, within [minimum, kMaxSettingValue].
+bool ParseSetting(std::string_view text, int minimum, int16_t& setting) {
+  int value = 0;
+  if (!ParseDescriptor(text, value) || value < minimum || value > kMaxSettingValue) {
+    return false;
+  }
+  setting = static_cast<int16_t>(value);
+  return true;
 }
 
 // Parses one command line; the pieces of state the options share live here.
@@ -124,7 +153,7 @@ class Parser {
         if (!value && i_ + 1 < args_.size()) {
           value = args_[++i_];
         }
-        // An empty drop-file path is a local session, as it is without --check.
+        // An empty drop-file path is refused as a file that is not there, as in a session.
         if (!value || (value->empty() && name != "check")) {
           return Fail("option --" + std::string(name) + " needs " +
                       std::string(option->value_needed));
@@ -163,6 +192,16 @@ class Parser {
       parsed_.line.telnet = true;
     } else if (name == "utf8") {
       parsed_.line.utf8 = true;
+      return Utf8OptionsAgree();
+    } else if (name == "utf8-input") {
+      parsed_.line.utf8_input = true;
+      return Utf8OptionsAgree();
+    } else if (name == "idle-timeout") {
+      return TakeSetting(name, *value, kMinIdleTimeoutSecs, parsed_.door.idle_timeout_secs);
+    } else if (name == "local-minutes") {
+      return TakeSetting(name, *value, kMinLocalMinutes, parsed_.door.local_minutes);
+    } else if (name == "emulation") {
+      return TakeEmulation(*value);
     } else if (name == "check") {
       parsed_.drop_file = std::string(*value);
       return NameMode(name, Mode::Check);
@@ -172,8 +211,47 @@ class Parser {
         parsed_.render_file = std::string(*value);
       }
       return NameMode(name, Mode::Render);
+    } else if (name == "watch") {
+      if (value)
+        parsed_.watch_target = std::string(*value);
+      return NameMode(name, Mode::Watch);
+    } else if (name == "dir") {
+      parsed_.watch_directory = std::string(*value);
+    } else if (name == "watch-group") {
+      parsed_.watch_group = std::string(*value);
+    } else if (name == "no-watch") {
+      parsed_.publish_watch = false;
     }
     return true;
+  }
+
+  bool TakeSetting(std::string_view option, std::string_view value, int minimum, int16_t& setting) {
+    if (!ParseSetting(value, minimum, setting)) {
+      return Fail("option --" + std::string(option) + " needs " +
+                  std::string(FindOption(option)->value_needed) + " from " +
+                  std::to_string(minimum) + " to " + std::to_string(kMaxSettingValue) + ", not " +
+                  Quoted(value));
+    }
+    return true;
+  }
+
+  bool Utf8OptionsAgree() {
+    if (parsed_.line.utf8 && parsed_.line.utf8_input) {
+      return Fail(
+          "--utf8-input cannot be combined with --utf8, which converts what the caller "
+          "types already");
+    }
+    return true;
+  }
+
+  bool TakeEmulation(std::string_view value) {
+    for (const EmulationName& emulation : kEmulationNames) {
+      if (value == emulation.name) {
+        parsed_.door.emulation_text = std::string(emulation.emulation_text);
+        return true;
+      }
+    }
+    return Fail("option --emulation needs plain, ansi or avatar, not " + Quoted(value));
   }
 
   bool NameLine(std::string_view option, LineOptions::Kind kind) {
@@ -189,7 +267,8 @@ class Parser {
 
   bool NameMode(std::string_view option, CommandLine::Mode mode) {
     if (mode_named_) {
-      return Fail("--" + std::string(option) + " cannot be combined with --check or --render");
+      return Fail("--" + std::string(option) +
+                  " cannot be combined with --check, --render or --watch");
     }
     mode_named_ = true;
     parsed_.mode = mode;
@@ -222,7 +301,8 @@ std::string UsageText() {
          "without one the door runs a local session for the sysop. Options come before\n"
          "DROPFILE.\n"
          "\n"
-         "The caller's line (a drop file's port 0 always means a local session):\n"
+         "The caller's line; when an option names it, the session is always a caller's.\n"
+         "Without one, a drop file whose port reads 0 (COM0) means a local session:\n"
          "  --stdio           standard input and output (the default, unless a DOOR32.SYS\n"
          "                    gives the number of an open socket for a telnet caller)\n"
          "  --socket FD       the connected socket FD that the BBS passes on\n"
@@ -231,16 +311,40 @@ std::string UsageText() {
          "  --telnet          the line speaks telnet: the door negotiates and filters it\n"
          "  --utf8            the caller's terminal speaks UTF-8, not CP437: the door\n"
          "                    converts what it sends and what the caller types\n"
+         "  --utf8-input      the caller types UTF-8 but is sent CP437 (the BBS converts\n"
+         "                    it): the door takes each UTF-8 character typed as CP437\n"
+         "\n"
+         "Settings:\n"
+         "  --emulation TYPE  plain, ansi or avatar: the caller's terminal, over what the\n"
+         "                    drop file says (DORINFOx.DEF's 2, meant as ANSI by some\n"
+         "                    BBSes, is AVATAR)\n"
+         "  --idle-timeout SECONDS\n"
+         "                    hang up on a caller who types nothing for SECONDS seconds\n"
+         "                    (30 to 32767; 120 by default)\n"
+         "  --local-minutes N\n"
+         "                    the minutes of a local session run without a drop file\n"
+         "                    (1 to 32767; 20 by default)\n"
+         "\n"
+         "Watching (each running door listens on a socket in .watch/ for the sysop):\n"
+         "  --watch-group GROUP  the members of GROUP may watch too, not only this user\n"
+         "                    and root\n"
+         "  --no-watch        do not publish the door for watching\n"
          "\n"
          "Other uses:\n"
          "  --check DROPFILE  show what the door reads from DROPFILE, then exit\n"
          "  --render [FILE]   show FILE (standard input when absent) as the sysop's screen\n"
          "                    shows it, then exit\n"
+         "  --watch [NODE|PID]  list the doors running in the door's directory, or watch\n"
+         "                    one: its screen live, and this terminal its local keyboard\n"
+         "                    (Alt-D detaches)\n"
+         "  --dir DIR         the door's directory for --watch (default: the current one)\n"
          "  --help            show this help, then exit\n"
          "  --version         show the version, then exit\n"
          "\n"
          "Exit status: 0 however the call ends, also when the drop file is refused;\n"
-         "2 for a wrong command line; 1 when --render cannot read FILE.\n";
+         "2 for a wrong command line; 1 when --render cannot read FILE, when --watch\n"
+         "finds no door to list or watch, and when the door cannot start: a local\n"
+         "session without a terminal, or a --socket FD that is not an open socket.\n";
 }
 
 std::string VersionText() {
@@ -271,10 +375,13 @@ int RunStartupCommand(int argc, char** argv, std::ostream& out, std::ostream& er
         out << imported.refusal << '\n';
         return 0;
       }
+      ApplyDoorOptions(parsed.door, imported.session);
       ProperCaseUserName(imported.session);
       out << CheckListing(imported.session);
-      // Only DOOR32.SYS can choose the line; the listing of every other kind stays as it is.
-      if (imported.session.DropFileKind == kDoor32Kind) {
+      const SessionRole role = ChooseSessionRole(parsed, imported.session);
+      out << "Session: " << role.reason << '\n';
+      if (!role.local) {
+        ApplySessionRole(role, imported.session);
         out << "Line: "
             << DescribeCallerLine(ChooseCallerLine(parsed, imported.session), imported.session)
             << '\n';
@@ -283,6 +390,7 @@ int RunStartupCommand(int argc, char** argv, std::ostream& out, std::ostream& er
     }
     case CommandLine::Mode::Session:
     case CommandLine::Mode::Render:
+    case CommandLine::Mode::Watch:
       break;
   }
   return kContinueStartup;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "door/door_config.h"
 #include "link/line_options.h"
 
 namespace scribble {
@@ -12,20 +14,36 @@ namespace scribble {
 // `scribbler [options] [DROPFILE]`, as parsed.
 struct CommandLine {
   enum class Mode {
-    Session,  // run the door for the caller of drop_file (a local session when it is empty)
+    Session,  // run the door for the caller of drop_file (a local session when there is none)
     Check,    // --check: show what the door reads from drop_file
     Render,   // --render: show render_file (standard input when empty) as the sysop sees it
     Help,
     Version,
+    Watch,  // --watch: list the doors running in watch_directory, or watch watch_target
   };
   Mode mode = Mode::Session;
   LineOptions line;
-  std::string drop_file;
+  DoorOptions door;
+  // The drop-file argument as given; none at all only when the command line has no path.
+  std::optional<std::string> drop_file;
   std::string render_file;
+  // Watching: the door to watch (a node or pid; empty lists them) and the doors' directory.
+  std::string watch_target;
+  std::string watch_directory = ".";
+  // Publishing: --no-watch turns it off; --watch-group lets one group's members watch too.
+  bool publish_watch = true;
+  std::string watch_group;
 };
 
+// The ranges of the settings' values. The warning comes 30 seconds before the inactivity
+// hang-up, so a shorter timeout would warn of more time than is left.
+inline constexpr int kMinIdleTimeoutSecs = 30;
+inline constexpr int kMinLocalMinutes = 1;
+inline constexpr int kMaxSettingValue = 32767;
+
 // Parses the arguments after the program name. False with a one-line `error` for a wrong
-// option, a missing option argument, or an argument where none belongs.
+// option, a missing option argument, a setting out of its range, or an argument where none
+// belongs.
 bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& parsed,
                       std::string& error);
 

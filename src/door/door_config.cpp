@@ -4,6 +4,8 @@
 #include <string>
 
 #include "console/console_texts.h"
+#include "door/drop_file.h"
+#include "platform/cp437.h"
 
 namespace scribble {
 namespace {
@@ -53,6 +55,13 @@ std::string ProperCaseName(std::string_view name) {
   return text;
 }
 
+void ApplyDoorOptions(const DoorOptions& options, Session& session) {
+  if (session.DropFileKind == kLocalSessionKind)
+    session.MinutesLeftText = std::to_string(options.local_minutes);
+  if (!options.emulation_text.empty())
+    session.EmulationText = options.emulation_text;
+}
+
 void ProperCaseUserName(Session& session) {
   session.UserName = ProperCaseName(session.UserName);
 }
@@ -70,7 +79,8 @@ DoorMessages BuildDoorMessages(const Session& session, const ColourCodes& c) {
   m[M::ChatEnterBanner] =
       Join({c.reset, FormFeedText, CrLf, CrLf, c.bold, "Sysop Chat Mode Entered..."});
   m[M::ChatEscHint] = Join({"\xFE", " ESC to End Chat Mode", CrLf});
-  m[M::ChatGreeting] = Join({CrLf, "Hello ", session.UserName, ", this is the Sysop.", CrLf});
+  m[M::ChatGreeting] =
+      Join({CrLf, "Hello ", ShownText(session.UserName), ", this is the Sysop.", CrLf});
   m[M::SysopChatColour] = c.cyan;
   m[M::CallerChatColour] = c.magenta;
   m[M::ChatEndBanner] = Join({c.green, CrLf, CrLf, "Sysop Chat Mode Ended.", CrLf});
@@ -115,12 +125,12 @@ DoorMessages BuildDoorMessages(const Session& session, const ColourCodes& c) {
   return m;
 }
 
-DoorSettings BuildDoorSettings() {
+DoorSettings BuildDoorSettings(const DoorOptions& options) {
   using S = DoorSetting;
   DoorSettings s;
   s[S::HangupDropTicks] = 55;
   s[S::SpareSetting2] = 15;
-  s[S::IdleTimeoutSecs] = 120;
+  s[S::IdleTimeoutSecs] = options.idle_timeout_secs;
   s[S::NoCarrierPauseTicks] = 18;
   s[S::SpareSetting5] = 72;
   s[S::DoorWindowRows] = 23;
@@ -170,9 +180,9 @@ void WriteMultitaskerTag(std::string& status_top_line, int multitasker) {
 }
 
 void BuildDoorTables(const Session& session, int multitasker, DoorSettings& settings,
-                     DoorMessages& messages) {
+                     DoorMessages& messages, const DoorOptions& options) {
   messages = BuildDoorMessages(session, ChooseColourCodes(session.EmulationText));
-  settings = BuildDoorSettings();
+  settings = BuildDoorSettings(options);
   WriteEmulationTag(messages[DoorMessage::StatusTopLine], session.EmulationText);
   WriteMultitaskerTag(messages[DoorMessage::StatusTopLine], multitasker);
 }

@@ -9,8 +9,44 @@
 
 namespace scribble {
 
+namespace {
+
+// The port text without blanks around it, a leading "COM" and a trailing colon.
+std::string_view BarePortText(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos)
+    return {};
+  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+  if (text.size() >= 3 && (text[0] | 0x20) == 'c' && (text[1] | 0x20) == 'o' &&
+      (text[2] | 0x20) == 'm')
+    text.remove_prefix(3);
+  if (text.ends_with(':'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool IsNumber(std::string_view text) {
+  if (text.starts_with('-'))
+    text.remove_prefix(1);
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool PortTextSaysLocal(std::string_view port_text) {
+  const std::string_view bare = BarePortText(port_text);
+  return !bare.empty() && bare.find_first_not_of('0') == std::string_view::npos;
+}
+
 int PortNumber(std::string_view port_text) {
-  return std::clamp<int32_t>(TextToLong(port_text), INT16_MIN, INT16_MAX);
+  if (PortTextSaysLocal(port_text))
+    return 0;
+  const std::string_view bare = BarePortText(port_text);
+  if (!IsNumber(bare))
+    return kUnnumberedPort;
+  // "-0" reads as no number at all: only a text that says 0 is the sysop's session.
+  const int32_t port = std::clamp<int32_t>(TextToLong(bare), INT16_MIN, INT16_MAX);
+  return port == 0 ? kUnnumberedPort : port;
 }
 
 int EmulationNumber(std::string_view emulation_text) {
@@ -65,11 +101,11 @@ void OpenDoor(const DoorMessages& messages, const DoorSettings& settings, int dr
   door.console.ClearScreen();
 }
 
-void ConfigureDoor(Session& session, DoorConsole& door) {
+void ConfigureDoor(Session& session, DoorConsole& door, const DoorOptions& options) {
   ProperCaseUserName(session);
   DoorSettings settings;
   DoorMessages messages;
-  BuildDoorTables(session, DetectMultitasker(), settings, messages);
+  BuildDoorTables(session, DetectMultitasker(), settings, messages, options);
   OpenDoor(messages, settings, driver::Line, FlowControl::RtsCts, door);
   door.tables.Messages[DoorMessage::StatusTopLine] = TitleLine();
 }
@@ -84,9 +120,9 @@ Door::Door(SerialKit& kit, TextScreen& screen, LocalDisplay& display, LocalKeybo
   input_.SetSession(&clock_);
 }
 
-void Door::ConfigureDoor(Session& session) {
+void Door::ConfigureDoor(Session& session, const DoorOptions& options) {
   DoorConsole parts{tables_, console_, kit_, input_, clock_};
-  scribble::ConfigureDoor(session, parts);
+  scribble::ConfigureDoor(session, parts, options);
 }
 
 }  // namespace scribble

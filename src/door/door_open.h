@@ -5,6 +5,7 @@
 #include "console/console_input.h"
 #include "console/console_output.h"
 #include "console/door_tables.h"
+#include "door/door_config.h"
 #include "door/session.h"
 #include "door/session_clock.h"
 #include "link/serial_kit.h"
@@ -28,9 +29,16 @@ struct ConsoleTables {
   DoorMessages Messages;
 };
 
-// The drop file's port as the door uses it: 0 is a local session, anything else a caller on
-// the line. A number beyond 16 bits is held at the nearest 16-bit value, so it never comes
-// out as 0.
+// The port of a caller whose drop file names none that reads as a number ("TELNET", "TCP:").
+inline constexpr int kUnnumberedPort = -1;
+
+// Whether a drop file's port text says the sysop's own session: it reads exactly 0 ("0",
+// "00", "COM0", "COM0:"), blanks around it allowed.
+bool PortTextSaysLocal(std::string_view port_text);
+// The drop file's port as the door uses it: 0 only for a text that says local, the number
+// of a text that is one ("3", "COM3"), and kUnnumberedPort for any other text, which is a
+// caller on the line too. A number beyond 16 bits is held at the nearest 16-bit value, so it
+// never comes out as 0.
 int PortNumber(std::string_view port_text);
 // The caller's emulation: 0 plain text, 1 ANSI, 2 or more AVATAR. Negative numbers and text
 // that is no number are plain text.
@@ -51,9 +59,10 @@ struct DoorConsole {
 void OpenDoor(const DoorMessages& messages, const DoorSettings& settings, int driver_choice,
               FlowControl flow_control, DoorConsole& door);
 
-// The door's configuration: proper-cases the caller's name in `session`, builds the tables,
-// opens the door with them, and puts the title line into the console's status top line.
-void ConfigureDoor(Session& session, DoorConsole& door);
+// The door's configuration: proper-cases the caller's name in `session`, builds the tables
+// (with the sysop's options), opens the door with them, and puts the title line into the
+// console's status top line.
+void ConfigureDoor(Session& session, DoorConsole& door, const DoorOptions& options = {});
 
 // The door's console as one object: the tables' copies, the console, its input and the
 // session clock, wired to each other. Build it in main from the platform's pieces, call
@@ -66,7 +75,7 @@ class Door {
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 
-  void ConfigureDoor(Session& session);
+  void ConfigureDoor(Session& session, const DoorOptions& options = {});
 
   Console& Output() { return console_; }
   ConsoleInput& Input() { return input_; }

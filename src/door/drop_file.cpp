@@ -27,26 +27,41 @@ std::string TrimTrailingBlanks(std::string_view text) {
   return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
 }
 
+// A node number as a drop file writes it, or the empty text when it is none.
+std::string NodeNumberText(std::string_view text) {
+  const std::optional<int> node = WholeNumberOfLine(text);
+  return node && *node > 0 ? std::to_string(*node) : std::string();
+}
+
 std::string ReadDorinfo(std::string_view bytes, bool truncated, Session& session) {
   DropFileLines lines(bytes, truncated);
+  // The n of DORINFOn.DEF, in the file's own name.
+  const std::string_view path = session.DropFilePath;
+  const size_t base =
+      path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1;
+  if (const size_t at = path.find("DORINFO", base); at != std::string_view::npos) {
+    const std::string_view rest = path.substr(at + 7);
+    session.NodeText = NodeNumberText(rest.substr(0, rest.find_first_not_of("0123456789")));
+  }
   session.PortText = DigitsEndingLine(lines.Line(4));
   session.BaudText = lines.Line(5);
   const std::string first_name(lines.Line(7));
   session.UserName = first_name + " " + std::string(lines.Line(8));
   session.EmulationText = lines.Line(10);
   session.MinutesLeftText = lines.Line(12);
-  return lines.Shortfall();
+  return lines.Fault();
 }
 
 std::string ReadDoorSys(std::string_view bytes, bool truncated, Session& session) {
   DropFileLines lines(bytes, truncated);
   session.PortText = DigitsFromPosition(lines.Line(1), 4);
   session.BaudText = std::string(lines.Line(2)) + " Baud";
+  session.NodeText = NodeNumberText(lines.Line(4));
   session.UserName = lines.Line(10);
   session.MinutesLeftText = lines.Line(19);
   const std::string_view graphics = lines.Line(20);
   session.EmulationText = graphics == "GR" || graphics == "RIP" ? "1" : "";
-  return lines.Shortfall();
+  return lines.Fault();
 }
 
 std::string ReadInfoBbs(std::string_view bytes, bool truncated, Session& session) {
@@ -59,7 +74,7 @@ std::string ReadInfoBbs(std::string_view bytes, bool truncated, Session& session
   }
   session.MinutesLeftText = lines.Line(7);
   session.EmulationText = lines.Line(8) == "TRUE" ? "1" : "";
-  return lines.Shortfall();
+  return lines.Fault();
 }
 
 std::string ReadCallinfo(std::string_view bytes, bool truncated, Session& session) {
@@ -80,7 +95,7 @@ std::string ReadCallinfo(std::string_view bytes, bool truncated, Session& sessio
   session.EmulationText = lines.Line(6) == "MONO" ? "" : "1";
   const bool local = lines.Line(28) == "LOCAL";
   session.PortText = local ? "0" : DigitsEndingLine(lines.Line(29));
-  return lines.Shortfall();
+  return lines.Fault();
 }
 
 std::string ReadSfdoors(std::string_view bytes, bool truncated, Session& session) {
@@ -90,7 +105,7 @@ std::string ReadSfdoors(std::string_view bytes, bool truncated, Session& session
   session.PortText = lines.Line(6);
   session.MinutesLeftText = lines.Line(7);
   session.EmulationText = lines.Line(10) == "TRUE" ? "1" : "";
-  return lines.Shortfall();
+  return lines.Fault();
 }
 
 std::string ReadChainTxt(std::string_view bytes, bool truncated, Session& session) {
@@ -104,7 +119,7 @@ std::string ReadChainTxt(std::string_view bytes, bool truncated, Session& sessio
   session.MinutesLeftText = std::to_string(seconds / 60);
   session.BaudText = lines.Line(20);
   session.PortText = lines.Line(21);
-  return lines.Shortfall();
+  return lines.Fault();
 }
 
 std::string ReadPcboard(std::string_view bytes, bool, Session& session) {
@@ -115,11 +130,22 @@ std::string ReadPcboard(std::string_view bytes, bool, Session& session) {
   session.EmulationText = bytes[11] == 'Y' ? "1" : "";
   session.BaudText = TrimTrailingBlanks(bytes.substr(18, 5));
   session.UserName = TrimTrailingBlanks(bytes.substr(84, 25));
+  // The connect speed is always written as text ("14400", "Local"); the file's other bytes
+  // may be any data, names included.
+  const std::string_view speed = session.BaudText;
+  if (speed.empty() || !std::all_of(speed.begin(), speed.end(), [](char c) {
+        return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      })) {
+    return std::string(kNoUsableField);
+  }
   // Minutes left are a 16-bit little-endian count.
   const unsigned minutes =
       static_cast<unsigned char>(bytes[109]) | static_cast<unsigned char>(bytes[110]) << 8;
   session.MinutesLeftText = std::to_string(minutes);
   session.PortText = std::string(1, bytes[125]);
+  // The node is one binary byte; a blank says the BBS runs no network of nodes.
+  const auto node = static_cast<unsigned char>(bytes[111]);
+  session.NodeText = node != 0 && node != ' ' ? std::to_string(node) : std::string();
   return {};
 }
 
@@ -134,7 +160,7 @@ std::string ReadDobbs(std::string_view bytes, bool truncated, Session& session) 
   session.UserLocation.clear();
   session.EmulationText = "1";
   session.MinutesLeftText = "180";
-  return lines.Shortfall();
+  return lines.Fault();
 }
 
 std::string ReadDoor32Sys(std::string_view bytes, bool truncated, Session& session) {
@@ -150,8 +176,10 @@ std::string ReadDoor32Sys(std::string_view bytes, bool truncated, Session& sessi
   session.UserName = real_name.find_first_not_of(' ') == std::string_view::npos ? alias : real_name;
   session.MinutesLeftText = lines.Line(9);
   session.EmulationText = Door32EmulationText(lines.Line(10));
-  // Line 11, the node, is not needed: the nodes share the door's files.
-  return lines.Shortfall();
+  // Line 11, the node, names the door's watch socket; a file without it is still whole.
+  if (lines.Count() >= 11)
+    session.NodeText = NodeNumberText(lines.Line(11));
+  return lines.Fault();
 }
 
 // The tests are made on the upper-cased path, in this order.
@@ -256,7 +284,10 @@ DropFileLines::DropFileLines(std::string_view bytes, bool truncated) : truncated
 
 std::string_view DropFileLines::Line(int n) {
   if (n >= 1 && n <= Count()) {
-    return lines_[n - 1];
+    const std::string_view line = lines_[n - 1];
+    usable_field_ = usable_field_ || UsableField(line);
+    nul_byte_ = nul_byte_ || line.find('\0') != std::string_view::npos;
+    return line;
   }
   if (first_missing_ == 0 || n < first_missing_) {
     first_missing_ = n;
@@ -279,6 +310,26 @@ std::string DropFileLines::Shortfall() const {
     return "it is empty; " + needed;
   }
   return "it ended after line " + std::to_string(Count()) + "; " + needed;
+}
+
+std::string DropFileLines::Fault() const {
+  std::string shortfall = Shortfall();
+  if (shortfall.empty() && (!usable_field_ || nul_byte_)) {
+    return std::string(kNoUsableField);
+  }
+  return shortfall;
+}
+
+bool UsableField(std::string_view field) {
+  bool text = false;
+  for (const char c : field) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) {
+      return false;
+    }
+    text = text || byte != ' ';
+  }
+  return text;
 }
 
 std::string DigitsEndingLine(std::string_view line) {

@@ -63,12 +63,24 @@ class DropFileLines {
   int Count() const { return static_cast<int>(lines_.size()); }
   // What was missing among the lines asked for, or the empty text.
   std::string Shortfall() const;
+  // The shortfall, or when nothing was missing but the lines asked for hold a NUL byte or no
+  // usable field (text that is not all blanks, with no control bytes), that: such a file is no
+  // drop file a BBS wrote, and nobody must get a session out of it.
+  std::string Fault() const;
 
  private:
   std::vector<std::string_view> lines_;
   bool truncated_;
   int first_missing_ = 0;
+  bool usable_field_ = false;
+  bool nul_byte_ = false;
 };
+
+// Whether a field of a drop file is usable: not all blanks, and no control bytes in it.
+bool UsableField(std::string_view field);
+// What a drop file that holds no usable field is refused with.
+inline constexpr std::string_view kNoUsableField =
+    "it is not a drop file: the fields the door reads hold no usable text";
 
 // Helpers of the line rules, exposed for the tests.
 // The run of digits that ends the line; without one, its last character.

@@ -62,14 +62,20 @@ FileBytes ReadFileBytes(const std::string& path) {
 
 }  // namespace
 
-DropFileImport ReadDropFileArgument(std::string_view argument) {
+DropFileImport ReadDropFileArgument(std::optional<std::string_view> argument) {
   DropFileImport imported;
-  const size_t start = argument.find_first_not_of(' ');
-  const std::string given(start == std::string_view::npos ? std::string_view{}
-                                                          : argument.substr(start));
-  const std::string drop_file_path = DropFilePathFromArgument(given);
-  if (drop_file_path.empty()) {
+  if (!argument) {
     imported.session = LocalSession();
+    return imported;
+  }
+  const size_t start = argument->find_first_not_of(' ');
+  const std::string given(start == std::string_view::npos ? std::string_view{}
+                                                          : argument->substr(start));
+  const std::string drop_file_path = DropFilePathFromArgument(given);
+  // An empty or blank argument is a BBS whose placeholder did not expand: a file that is not
+  // there, never the sysop's own session.
+  if (drop_file_path.empty()) {
+    imported.refusal = DropFileErrorLine(drop_file_path);
     return imported;
   }
 
@@ -100,8 +106,8 @@ DropFileImport ReadDropFileArgument(std::string_view argument) {
   return imported;
 }
 
-std::optional<Session> ImportDropFile(std::string_view argument, std::ostream& screen,
-                                      bool screen_is_terminal) {
+std::optional<Session> ImportDropFile(std::optional<std::string_view> argument,
+                                      std::ostream& screen, bool screen_is_terminal) {
   DropFileImport imported = ReadDropFileArgument(argument);
   if (!imported.refusal.empty()) {
     if (screen_is_terminal)

@@ -27,6 +27,10 @@ struct Session {
   // The caller's line is chosen from them when the command line names none.
   std::string CommTypeText;
   std::string CommHandleText;
+  // The BBS's node number, where the kind holds one (DORINFOn.DEF's n, DOOR.SYS line 4,
+  // DOOR32.SYS line 11, PCBOARD.SYS's node byte); empty otherwise. The door's watch socket
+  // is named by it.
+  std::string NodeText;
 };
 
 // The built-in values of a session run by the sysop without a drop file.

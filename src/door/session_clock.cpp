@@ -191,6 +191,13 @@ int16_t SessionClock::MinutesLeft() {
   return Clamped<int16_t>(FloorDivide(ticks_left + kTicksPerMinute - 1, kTicksPerMinute));
 }
 
+int16_t SessionClock::PeekMinutesLeft() {
+  if (paused_)
+    return state_.SavedMinutes;
+  const int64_t ticks_left = state_.AllowanceTicks + kStartTicksOff - Elapsed();
+  return Clamped<int16_t>(FloorDivide(ticks_left + kTicksPerMinute - 1, kTicksPerMinute));
+}
+
 void SessionClock::PauseSessionClock() {
   if (!paused_) {
     state_.SavedMinutes = MinutesLeft();

@@ -52,6 +52,9 @@ class SessionClock final : public DoorSession {
   void HoldStatusNotice(std::string text);
   // Whole minutes the allowance has left, including the sysop's changes and chats.
   int16_t MinutesLeft();
+  // The same figure read without the time checks (and so without any of their exits), for a
+  // look from outside the door's loop: the minutes saved by a pause while the clock is paused.
+  int16_t PeekMinutesLeft();
   void PauseSessionClock() override;
   void ResumeSessionClock() override;
   void MoveStartTicks(int32_t ticks) override;

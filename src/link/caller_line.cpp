@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 // faster than the door reads waits in the kernel's buffers instead.
 constexpr size_t kReceiveLimit = 64 * 1024;
 constexpr size_t kReadChunk = 4096;
+// What the protocol's answers may hold waiting to be sent. A caller that asks and asks and
+// never reads is a line that no longer works: past this it counts as a lost carrier.
+constexpr size_t kReplyLimit = 64 * 1024;
 // How often a send waiting for the line looks at DCD when the carrier mode asks it to.
 constexpr std::chrono::milliseconds kCarrierCheck{100};
 
@@ -28,8 +31,12 @@ bool WouldBlock(int error) {
 }  // namespace
 
 CallerLine::CallerLine(std::unique_ptr<LineBackEnd> back_end, bool telnet, bool utf8,
-                       std::chrono::milliseconds stall_limit)
-    : back_end_(std::move(back_end)), telnet_(telnet), utf8_(utf8), stall_limit_(stall_limit) {}
+                       std::chrono::milliseconds stall_limit, bool utf8_input)
+    : back_end_(std::move(back_end)),
+      telnet_(telnet),
+      utf8_(utf8),
+      stall_limit_(stall_limit),
+      utf8_input_(utf8_input) {}
 
 CallerLine::~CallerLine() {
   Close();
@@ -53,7 +60,7 @@ void CallerLine::Open(int port, FlowControl flow_control) {
       state_ = State::Open;
       break;
   }
-  codec_ = std::make_unique<LineCodec>(telnet_, utf8_);
+  codec_ = std::make_unique<LineCodec>(telnet_, utf8_, utf8_input_);
   codec_->Start(outbox_);
   Flush(true);
 }
@@ -71,6 +78,7 @@ void CallerLine::Close() {
   head_ = 0;
   outbox_.clear();
   sent_ = 0;
+  stalled_since_.reset();
 }
 
 bool CallerLine::Gone() const {
@@ -96,6 +104,7 @@ void CallerLine::LoseCarrier() {
   lost_ = true;
   outbox_.clear();
   sent_ = 0;
+  stalled_since_.reset();
 }
 
 void CallerLine::Pump(bool keep) {
@@ -109,8 +118,15 @@ void CallerLine::Pump(bool keep) {
     const ssize_t n = back_end_->Input().Read(buffer, std::min(sizeof buffer, budget));
     if (n > 0) {
       budget -= static_cast<size_t>(n);
+      input_at_ = Clock::now();
+      const size_t outbox_before = outbox_.size();
       codec_->Decode({buffer, static_cast<size_t>(n)}, keep ? received_ : scratch_, outbox_);
       scratch_.clear();
+      if (outbox_.size() > outbox_before &&
+          outbox_.size() - sent_ > kReplyLimit + text_in_flight_) {
+        LoseCarrier();
+        break;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR)
@@ -128,12 +144,15 @@ void CallerLine::Pump(bool keep) {
 }
 
 void CallerLine::Flush(bool wait) {
-  auto last_progress = Clock::now();
+  // A stall is counted from the last byte the line took, across calls: answers of the
+  // protocol that wait while the door itself sends nothing stall the line too.
+  if (!stalled_since_)
+    stalled_since_ = Clock::now();
   while (sent_ < outbox_.size() && !lost_) {
     const ssize_t n = back_end_->Output().Write(outbox_.data() + sent_, outbox_.size() - sent_);
     if (n > 0) {
       sent_ += static_cast<size_t>(n);
-      last_progress = Clock::now();
+      stalled_since_ = Clock::now();
       continue;
     }
     if (n < 0 && errno == EINTR)
@@ -142,15 +161,15 @@ void CallerLine::Flush(bool wait) {
       LoseCarrier();
       break;
     }
-    if (!wait || CarrierSignalled())
-      break;
-    if (carrier_mode_ == CarrierMode::Watched && CarrierDown())
-      break;
-    const auto stalled = Clock::now() - last_progress;
+    const auto stalled = Clock::now() - *stalled_since_;
     if (stalled >= stall_limit_) {
       LoseCarrier();
       break;
     }
+    if (!wait || CarrierSignalled())
+      break;
+    if (carrier_mode_ == CarrierMode::Watched && CarrierDown())
+      break;
     auto timeout = std::chrono::ceil<std::chrono::milliseconds>(stall_limit_ - stalled);
     if (carrier_mode_ == CarrierMode::Watched && back_end_->HasCarrierDetect())
       timeout = std::min(timeout, kCarrierCheck);
@@ -172,6 +191,7 @@ void CallerLine::Flush(bool wait) {
   if (sent_ == outbox_.size() || lost_) {
     outbox_.clear();
     sent_ = 0;
+    stalled_since_.reset();
   }
 }
 
@@ -180,8 +200,11 @@ void CallerLine::SendText(std::string_view bytes) {
     return;
   if (carrier_mode_ == CarrierMode::Watched && CarrierDown())
     return;
+  const size_t before = outbox_.size();
   codec_->Encode(bytes, outbox_);
+  text_in_flight_ = outbox_.size() - before;
   Flush(true);
+  text_in_flight_ = 0;
 }
 
 bool CallerLine::ByteWaiting() {
@@ -190,6 +213,10 @@ bool CallerLine::ByteWaiting() {
   if (Waiting() == 0) {
     Pump();
     Flush(false);
+    if (Waiting() == 0 && codec_ && codec_->HoldingInput() &&
+        Clock::now() - input_at_ >= kHeldInputWait) {
+      codec_->ReleaseInput(received_);
+    }
   }
   return Waiting() > 0;
 }
@@ -227,6 +254,8 @@ void CallerLine::PurgeReceiveBuffer() {
   received_.clear();
   head_ = 0;
   Pump(false);
+  if (codec_)
+    codec_->DropHeldInput();
   Flush(false);
 }
 
@@ -256,7 +285,7 @@ std::unique_ptr<SerialKit> MakeCallerLine(const LineOptions& options,
       break;
   }
   return std::make_unique<CallerLine>(std::move(back_end), options.telnet, options.utf8,
-                                      stall_limit);
+                                      stall_limit, options.utf8_input);
 }
 
 bool SysopTerminalAvailable(const LineOptions& options, int port) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@
 #include "link/serial_kit.h"
 
 namespace scribble {
+
+// With UTF-8 input, the start of a character whose rest has not come for this long is taken
+// as the caller's CP437 characters: the rest of a character comes in the same write, or
+// close behind it over a slow line.
+inline constexpr std::chrono::milliseconds kHeldInputWait{500};
 
 // A send that moves no byte for this long is a caller whose client stopped reading: the line
 // counts it as carrier loss instead of holding the node for ever.
@@ -26,7 +32,7 @@ inline constexpr std::chrono::milliseconds kSendStallLimit{60000};
 class CallerLine final : public SerialKit {
  public:
   CallerLine(std::unique_ptr<LineBackEnd> back_end, bool telnet, bool utf8,
-             std::chrono::milliseconds stall_limit = kSendStallLimit);
+             std::chrono::milliseconds stall_limit = kSendStallLimit, bool utf8_input = false);
   ~CallerLine() override;
   CallerLine(const CallerLine&) = delete;
   CallerLine& operator=(const CallerLine&) = delete;
@@ -60,6 +66,7 @@ class CallerLine final : public SerialKit {
   const bool telnet_;
   const bool utf8_;
   const std::chrono::milliseconds stall_limit_;
+  const bool utf8_input_;
 
   State state_ = State::Closed;
   CarrierMode carrier_mode_ = CarrierMode::Unwatched;
@@ -69,8 +76,14 @@ class CallerLine final : public SerialKit {
   std::string received_;
   size_t head_ = 0;
   std::string outbox_;
+  // The bytes of the door's own text that SendText is handing to the line, which the limit on
+  // the protocol's answers leaves out.
+  size_t text_in_flight_ = 0;
+  // When the line last took a byte of the outbox, while bytes wait in it.
+  std::optional<std::chrono::steady_clock::time_point> stalled_since_;
   size_t sent_ = 0;
   std::string scratch_;
+  std::chrono::steady_clock::time_point input_at_;  // when the caller's bytes last came
 };
 
 // The line the command line asks for, closed until Open. It also installs the carrier

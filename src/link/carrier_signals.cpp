@@ -12,6 +12,7 @@ namespace {
 // The one piece of global state a signal handler forces on us: the flag and the pipe that
 // wakes poll().
 volatile sig_atomic_t carrier_signalled = 0;
+constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 int wake_pipe[2] = {-1, -1};
 
 void OnCarrierSignal(int) {
@@ -41,9 +42,10 @@ void InstallCarrierSignals() {
   if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     wake_pipe[0] = wake_pipe[1] = -1;
   }
-  Catch(SIGHUP, OnCarrierSignal);
-  Catch(SIGTERM, OnCarrierSignal);
-  Catch(SIGINT, OnCarrierSignal);
+  // Every signal whose default would end the door with the terminal left raw ends the call as
+  // a hang-up does instead, through the exits that give the terminal and the line back.
+  for (const int signal_number : kEndingSignals)
+    Catch(signal_number, OnCarrierSignal);
   Catch(SIGPIPE, OnFailedWrite);
   Catch(SIGXFSZ, OnFailedWrite);
 }

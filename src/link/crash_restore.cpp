@@ -24,10 +24,20 @@ struct Slot {
   size_t reset_length = 0;
 };
 Slot slots[kSlots];
+constexpr size_t kPathBytes = 256;
+struct FileSlot {
+  std::atomic<bool> used{false};
+  char path[kPathBytes] = {};
+};
+FileSlot file_slots[kSlots];
 struct sigaction previous[std::size(kFatalSignals)];
 std::atomic<bool> installed{false};
 
 void RestoreAll() {
+  for (FileSlot& slot : file_slots) {
+    if (slot.used.load())
+      unlink(slot.path);
+  }
   for (Slot& slot : slots) {
     if (!slot.used.load())
       continue;
@@ -88,6 +98,27 @@ int CrashRestore::Remember(int fd, const termios& saved, std::string_view reset_
 void CrashRestore::Forget(int ticket) {
   if (ticket >= 0 && ticket < kSlots)
     slots[ticket].used.store(false);
+}
+
+int CrashRestore::RememberFile(std::string_view path) {
+  if (path.empty() || path.size() >= kPathBytes)
+    return -1;
+  InstallOnce();
+  for (int i = 0; i < kSlots; ++i) {
+    FileSlot& slot = file_slots[i];
+    if (slot.used.load())
+      continue;
+    std::memcpy(slot.path, path.data(), path.size());
+    slot.path[path.size()] = '\0';
+    slot.used.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void CrashRestore::ForgetFile(int ticket) {
+  if (ticket >= 0 && ticket < kSlots)
+    file_slots[ticket].used.store(false);
 }
 
 }  // namespace scribble

@@ -17,6 +17,12 @@ class CrashRestore {
   // -1 when every slot is taken.
   static int Remember(int fd, const termios& saved, std::string_view reset_bytes = {});
   static void Forget(int ticket);
+
+  // A file to remove on a fatal signal (a published socket), by a path that stays valid from
+  // the current directory. Returns a ticket for ForgetFile, or -1 when no slot is free or the
+  // path is too long to keep.
+  static int RememberFile(std::string_view path);
+  static void ForgetFile(int ticket);
 };
 
 }  // namespace scribble

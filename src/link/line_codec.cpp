@@ -22,8 +22,10 @@ void Cp437ToCallerUtf8(std::string_view cp437, std::string& utf8) {
   }
 }
 
-LineCodec::LineCodec(bool telnet, bool utf8)
-    : telnet_(telnet ? std::make_unique<TelnetFilter>() : nullptr), utf8_(utf8) {}
+LineCodec::LineCodec(bool telnet, bool utf8, bool utf8_input)
+    : telnet_(telnet ? std::make_unique<TelnetFilter>() : nullptr),
+      utf8_(utf8),
+      utf8_input_(utf8_input && !utf8) {}
 
 void LineCodec::Start(std::string& wire) {
   if (telnet_)
@@ -41,8 +43,18 @@ void LineCodec::Decode(std::string_view wire, std::string& door, std::string& re
     cp437_data_.clear();
     utf8_decoder_.Decode(data, cp437_data_);
     data = cp437_data_;
+  } else if (utf8_input_) {
+    cp437_data_.clear();
+    input_decoder_.Decode(data, cp437_data_);
+    data = cp437_data_;
   }
   enter_.Filter(data, door);
+}
+
+void LineCodec::ReleaseInput(std::string& door) {
+  cp437_data_.clear();
+  input_decoder_.Release(cp437_data_);
+  enter_.Filter(cp437_data_, door);
 }
 
 void LineCodec::Encode(std::string_view door, std::string& wire) {

@@ -28,7 +28,8 @@ void Cp437ToCallerUtf8(std::string_view cp437, std::string& utf8);
 
 class LineCodec {
  public:
-  LineCodec(bool telnet, bool utf8);
+  // `utf8_input` (without `utf8`): the caller types UTF-8 as well as CP437 and is sent CP437.
+  LineCodec(bool telnet, bool utf8, bool utf8_input = false);
 
   // What the door sends first when the line opens.
   void Start(std::string& wire);
@@ -37,10 +38,18 @@ class LineCodec {
   // The door's bytes as they go on the wire.
   void Encode(std::string_view door, std::string& wire);
 
+  // With UTF-8 input: whether the start of a character is held back for its rest, and the
+  // held bytes given to `door` as the CP437 they are when the rest is not coming.
+  bool HoldingInput() const { return utf8_input_ && input_decoder_.Holding(); }
+  void ReleaseInput(std::string& door);
+  void DropHeldInput() { input_decoder_.DropHeld(); }
+
  private:
   std::unique_ptr<TelnetFilter> telnet_;
   const bool utf8_;
+  const bool utf8_input_;
   Utf8ToCp437Decoder utf8_decoder_;
+  Utf8InputDecoder input_decoder_;
   EnterFilter enter_;
   std::string telnet_data_;
   std::string cp437_data_;

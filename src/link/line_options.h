@@ -22,6 +22,9 @@ struct LineOptions {
   bool telnet = false;
   // The caller's terminal speaks UTF-8 rather than CP437.
   bool utf8 = false;
+  // The caller types UTF-8 as well as CP437 but is sent CP437 (a BBS that converts the
+  // door's output for the caller and passes the keys through).
+  bool utf8_input = false;
 };
 
 }  // namespace scribble

@@ -20,6 +20,10 @@ class SerialBackEnd : public LineBackEnd {
   explicit SerialBackEnd(std::string path) : path_(std::move(path)) {}
 
   Attach AttachLine(int port, FlowControl flow_control, std::string& notice) override {
+    if (path_.empty() && port < 1) {
+      notice = "--serial: the drop file names no COM port of 1 or more";
+      return Attach::Unavailable;
+    }
     const std::string path = path_.empty() ? "/dev/ttyS" + std::to_string(port - 1) : path_;
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

@@ -30,7 +30,8 @@ void TelnetFilter::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
         filter->data_->append(event->data.buffer, event->data.size);
       break;
     case TELNET_EV_SEND:
-      if (filter->wire_ != nullptr)
+      if (filter->wire_ != nullptr &&
+          (!filter->receiving_ || filter->Answer({event->data.buffer, event->data.size})))
         filter->wire_->append(event->data.buffer, event->data.size);
       break;
     case TELNET_EV_COMPRESS:
@@ -40,6 +41,35 @@ void TelnetFilter::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
       // Commands, subnegotiations and protocol errors from the caller carry nothing the door
       // reads; libtelnet has already answered what needs an answer.
       break;
+  }
+}
+
+bool TelnetFilter::Answer(std::string_view reply) {
+  // libtelnet keeps the state of the options the door agrees to and so never answers a
+  // request for the state one is in (RFC 1143); an option it refuses has no state, and a
+  // caller repeating the request would get the refusal again each time. It needs it once.
+  if (reply.size() != 3 || static_cast<unsigned char>(reply[0]) != TELNET_IAC)
+    return true;
+  const auto option = static_cast<unsigned char>(reply[2]);
+  switch (static_cast<unsigned char>(reply[1])) {
+    case TELNET_DONT:
+      if (refused_his_[option])
+        return false;
+      refused_his_[option] = true;
+      return true;
+    case TELNET_WONT:
+      if (refused_ours_[option])
+        return false;
+      refused_ours_[option] = true;
+      return true;
+    case TELNET_DO:
+      refused_his_[option] = false;
+      return true;
+    case TELNET_WILL:
+      refused_ours_[option] = false;
+      return true;
+    default:
+      return true;
   }
 }
 
@@ -55,6 +85,7 @@ void TelnetFilter::Start(std::string& wire) {
 void TelnetFilter::Receive(std::string_view wire, std::string& data, std::string& reply) {
   data_ = &data;
   wire_ = &reply;
+  receiving_ = true;
   // libtelnet is made for both ends and starts inflating its input on a compression
   // subnegotiation it never agreed to, which only a server may send. The door takes the
   // caller's bytes one at a time so that it can start afresh right after such a command: the
@@ -67,6 +98,7 @@ void TelnetFilter::Receive(std::string_view wire, std::string& data, std::string
       compression_started_ = false;
     }
   }
+  receiving_ = false;
   data_ = nullptr;
   wire_ = nullptr;
 }

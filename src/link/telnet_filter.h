@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,16 @@ class TelnetFilter {
  private:
   static void OnEvent(telnet_t*, telnet_event_t* event, void* self);
 
+  // Whether a reply may go out; a refusal the caller has had already is not sent again.
+  bool Answer(std::string_view reply);
+
   telnet_t* telnet_;
   bool compression_started_ = false;
+  bool receiving_ = false;
+  // The options the door has refused (DONT for the caller's side, WONT for its own) and not
+  // agreed to since.
+  std::bitset<256> refused_his_;
+  std::bitset<256> refused_ours_;
   std::string* data_ = nullptr;
   std::string* wire_ = nullptr;
 };

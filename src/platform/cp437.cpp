@@ -69,6 +69,16 @@ std::string Cp437ToUtf8(std::string_view cp437) {
   return out;
 }
 
+std::string ShownText(std::string_view stored) {
+  std::string shown(stored);
+  for (char& byte : shown) {
+    const auto code = static_cast<uint8_t>(byte);
+    if (code < 32 || code == 127)
+      byte = ' ';
+  }
+  return shown;
+}
+
 std::optional<uint8_t> Utf8ToCp437Decoder::Feed(uint8_t byte) {
   if (needed_ != 0 && (byte & 0xC0) == 0x80) {
     character_ = (character_ << 6) | (byte & 0x3F);
@@ -105,6 +115,63 @@ void Utf8ToCp437Decoder::Decode(std::string_view utf8, std::string& cp437) {
     if (const std::optional<uint8_t> out = Feed(byte))
       cp437 += static_cast<char>(*out);
   }
+}
+
+void Utf8InputDecoder::Decode(std::string_view bytes, std::string& cp437) {
+  for (const char byte : bytes)
+    Feed(static_cast<uint8_t>(byte), cp437);
+}
+
+void Utf8InputDecoder::Release(std::string& cp437) {
+  cp437.append(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(held_));
+  held_ = 0;
+}
+
+bool Utf8InputDecoder::Continues(uint8_t byte) const {
+  uint8_t low = 0x80;
+  uint8_t high = 0xBF;
+  if (held_ == 1) {
+    switch (bytes_[0]) {
+      case 0xE0:
+        low = 0xA0;
+        break;
+      case 0xED:
+        high = 0x9F;
+        break;
+      case 0xF0:
+        low = 0x90;
+        break;
+      case 0xF4:
+        high = 0x8F;
+        break;
+    }
+  }
+  return byte >= low && byte <= high;
+}
+
+void Utf8InputDecoder::Feed(uint8_t byte, std::string& cp437) {
+  if (held_ != 0) {
+    if (Continues(byte)) {
+      bytes_[held_++] = byte;
+      if (held_ < length_)
+        return;
+      char32_t character = bytes_[0] & (0x7F >> length_);
+      for (size_t i = 1; i < length_; ++i)
+        character = (character << 6) | (bytes_[i] & 0x3F);
+      held_ = 0;
+      if (const std::optional<uint8_t> mapped = UnicodeToCp437(character))
+        cp437 += static_cast<char>(*mapped);
+      return;
+    }
+    Release(cp437);
+  }
+  if (byte >= 0xC2 && byte <= 0xF4) {
+    bytes_[0] = byte;
+    held_ = 1;
+    length_ = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    return;
+  }
+  cp437 += static_cast<char>(byte);
 }
 
 std::string Utf8ToCp437(std::string_view utf8) {

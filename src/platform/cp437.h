@@ -46,6 +46,11 @@ void AppendUtf8(std::string& out, char32_t character);
 // control).
 std::string Cp437ToUtf8(std::string_view cp437);
 
+// A text from outside (a wall, the wall directory, the drop file's name) as the caller is
+// shown it: bytes 0 to 31 and 127 go out as blanks, since an ANSI or AVATAR terminal would
+// act on them (clear, redraw, move, ring) on every reader's screen.
+std::string ShownText(std::string_view stored);
+
 // Turns UTF-8 into CP437, one byte at a time, for input that arrives in pieces (a terminal,
 // a line). Characters that CP437 lacks, malformed and overlong sequences, surrogates and
 // stray continuation bytes are dropped; a sequence cut short by a new character is dropped
@@ -69,5 +74,30 @@ class Utf8ToCp437Decoder {
 
 // Decodes a whole UTF-8 text into CP437 (see Utf8ToCp437Decoder).
 std::string Utf8ToCp437(std::string_view utf8);
+
+// Keys from a caller who may type UTF-8 or CP437: a well-formed UTF-8 sequence is the
+// character it encodes, as its CP437 byte (nothing when CP437 lacks it); every other byte,
+// a lone high byte or the bytes of a sequence broken off, is the CP437 character it is. The
+// start of a sequence is held back until the rest arrives, so a sequence may come over
+// several reads.
+class Utf8InputDecoder {
+ public:
+  void Decode(std::string_view bytes, std::string& cp437);
+  // Whether the start of a sequence is held back, waiting for the rest.
+  bool Holding() const { return held_ != 0; }
+  // The rest is not coming: the held bytes are the caller's CP437 characters.
+  void Release(std::string& cp437);
+  void DropHeld() { held_ = 0; }
+
+ private:
+  void Feed(uint8_t byte, std::string& cp437);
+  // Whether `byte` may follow the bytes held: the ranges of well-formed UTF-8, which leave
+  // out overlong forms, surrogates and characters past U+10FFFF.
+  bool Continues(uint8_t byte) const;
+
+  std::array<uint8_t, 4> bytes_{};
+  size_t held_ = 0;
+  size_t length_ = 0;  // of the sequence the held bytes start
+};
 
 }  // namespace scribble

@@ -8,8 +8,9 @@ void ManualTickClock::WaitTicks(int n) {
   Advance(std::abs(n));
 }
 
-void ManualTickClock::ReleaseTimeSlice(std::span<const int>) {
+void ManualTickClock::ReleaseTimeSlice(std::span<const int>, int ticks) {
   ++slices_;
+  last_slice_ticks_ = ticks;
   Advance(1);
 }
 

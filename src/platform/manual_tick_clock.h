@@ -14,17 +14,22 @@ class ManualTickClock : public TickClock {
 
   int32_t ReadTickCount() override { return ticks_; }
   void WaitTicks(int n) override;
-  void ReleaseTimeSlice(std::span<const int> fds) override;
+  // A slice in simulated time is one tick, however many the door would sleep for at most: a
+  // real wait ends at once when input arrives, and a script's keys are always there.
+  void ReleaseTimeSlice(std::span<const int> fds, int ticks) override;
 
   void Advance(int32_t ticks);
   void Set(int32_t ticks) { ticks_ = ticks; }
   void OnAdvance(std::function<void(int32_t ticks)> hook) { hook_ = std::move(hook); }
 
   int64_t TimeSlicesReleased() const { return slices_; }
+  // The longest sleep the last slice asked for, in ticks.
+  int LastSliceTicks() const { return last_slice_ticks_; }
 
  private:
   int32_t ticks_;
   int64_t slices_ = 0;
+  int last_slice_ticks_ = 0;
   std::function<void(int32_t)> hook_;
 };
 

@@ -106,14 +106,17 @@ void SystemTickClock::WaitTicks(int n) {
   }
 }
 
-void SystemTickClock::ReleaseTimeSlice(std::span<const int> fds) {
+void SystemTickClock::ReleaseTimeSlice(std::span<const int> fds, int ticks) {
   BeforeSleep();
   std::vector<pollfd> polled;
   polled.reserve(fds.size());
   for (const int fd : fds)
     polled.push_back(pollfd{fd, POLLIN, 0});
   const std::chrono::nanoseconds now = MonotonicNow();
-  const timespec timeout = ToTimespec(counter_.NextTickAt(now) - now);
+  std::chrono::nanoseconds wake = counter_.NextTickAt(now);
+  for (int tick = 1; tick < ticks; ++tick)
+    wake = counter_.NextTickAt(wake);
+  const timespec timeout = ToTimespec(wake - now);
   // EINTR is an answer too: a signal (a hang-up, SIGTERM) should be seen at once.
   ppoll(polled.data(), polled.size(), &timeout, nullptr);
 }

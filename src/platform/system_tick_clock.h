@@ -49,8 +49,8 @@ class SystemTickClock : public TickClock {
   // Sleeps until the count has changed |n| times.
   void WaitTicks(int n) override;
   // Blocks in poll() on `fds` (negative entries are ignored) until one is readable or reports
-  // a hang-up or error, the next tick is due, or a signal arrives.
-  void ReleaseTimeSlice(std::span<const int> fds) override;
+  // a hang-up or error, the `ticks`th tick from now is due, or a signal arrives.
+  void ReleaseTimeSlice(std::span<const int> fds, int ticks) override;
 
   // Called right before the clock sleeps or polls, so that what is on the sysop's display is
   // drawn before the door blocks.

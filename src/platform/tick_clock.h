@@ -21,9 +21,10 @@ class TickClock {
   // Pauses until the tick count has changed |n| times; n = 0 returns at once.
   virtual void WaitTicks(int n) = 0;
 
-  // Gives up the processor until one of `fds` is readable or the next tick is due, so that a
-  // waiting door costs next to nothing and still runs its wait loop once a tick.
-  virtual void ReleaseTimeSlice(std::span<const int> fds) = 0;
+  // Gives up the processor until one of `fds` is readable or `ticks` more ticks (at least one)
+  // have begun, so that a waiting door costs next to nothing and still runs its wait loop as
+  // often as what it checks needs.
+  virtual void ReleaseTimeSlice(std::span<const int> fds, int ticks) = 0;
 };
 
 }  // namespace scribble

@@ -39,17 +39,22 @@ constexpr int kEntriesPerPage = 6;
 constexpr std::string_view kYesAbort = "Yes;Abort";
 constexpr int kAbort = 2;
 
-}  // namespace
-
-std::string ShownText(std::string_view stored) {
-  std::string shown(stored);
-  for (char& byte : shown) {
-    const auto code = static_cast<uint8_t>(byte);
-    if (code >= 1 && code <= 31)
-      byte = ' ';
-  }
-  return shown;
+std::string TrimmedText(std::string_view field) {
+  while (!field.empty() && field.back() == ' ')
+    field.remove_suffix(1);
+  return std::string(field);
 }
+
+// The current wall's file for the log, also when its name cannot be opened.
+std::string LoggedWallFile(const WallDirectoryRecord& wall) {
+  try {
+    return WallFileNameToOpen(wall);
+  } catch (const DoorError&) {
+    return TrimmedText(wall.WallFileName());
+  }
+}
+
+}  // namespace
 
 std::string NoticeText(const DoorError& error, size_t width) {
   std::string notice = Utf8ToCp437(error.what());
@@ -64,12 +69,16 @@ std::string NoticeText(const DoorError& error, size_t width) {
 }
 
 WallSession::WallSession(Console& console, Widgets& widgets, DoorSession& session, TickClock& clock,
-                         std::string_view user_name)
+                         std::string_view user_name, const WallGuard& guard, ActivityLog& log,
+                         AppendJournal* journal)
     : console_(console),
       widgets_(widgets),
       session_(session),
       clock_(clock),
       user_name_(user_name),
+      guard_(guard),
+      log_(log),
+      journal_(journal),
       current_wall_(kDefaultWallTitle, kDefaultWallFile),
       main_menu_items_{"Read Wall", "Write Wall", "Go to different Wall", "Quit to BBS"} {
   writer_record_.SetWriterName(user_name_);
@@ -110,11 +119,24 @@ void WallSession::RunFlow(int choice) {
 void WallSession::ErrorReturn(const DoorError& error) {
   held_notice_ = NoticeText(error, kMaxNoticeLength);
   session_.ShowStatusNotice(held_notice_);
-  if (std::exchange(appending_, false)) {
-    console_.SetColour(kLightRed, kBlack);
-    SendCentredLine(kWallNotWrittenText);
-    clock_.WaitTicks(kShortPauseTicks);
+  std::string_view told;
+  switch (std::exchange(file_work_, FileWork::None)) {
+    case FileWork::None:
+      return;
+    case FileWork::ReadingWall:
+      told = kWallNotReadText;
+      break;
+    case FileWork::ListingWalls:
+      told = kWallsNotListedText;
+      break;
+    case FileWork::Appending:
+      told = dynamic_cast<const RecordFileFull*>(&error) != nullptr ? kWallFullText
+                                                                    : kWallNotWrittenText;
+      break;
   }
+  console_.SetColour(kLightRed, kBlack);
+  SendCentredLine(told);
+  clock_.WaitTicks(kShortPauseTicks);
 }
 
 void WallSession::SendCentredLine(std::string_view text) {
@@ -133,7 +155,7 @@ int WallSession::ShowTitleScreen() {
   console_.SetColour(kBlue, kBlack);
   SendCentredLine(kAuthorCredit);
   console_.SetColour(kYellow, kBlack);
-  console_.SendText(user_name_);
+  console_.SendText(ShownText(user_name_));
   console_.SendText(", Your wall is:   ");
   console_.SendLine(ShownText(current_wall_.WallTitle()));
   return widgets_.LightbarMenu(
@@ -154,7 +176,10 @@ void WallSession::ReadWall() {
   // All 50 characters of the title are centred, padding included.
   SendCentredLine(ShownText(current_wall_.WallTitle()));
   {
-    RecordFile file = OpenRecordFile(WallFileNameToOpen(current_wall_));
+    file_work_ = FileWork::ReadingWall;
+    const std::string wall_file = WallFileNameToOpen(current_wall_);
+    RecordFile file = OpenRecordFile(wall_file);
+    log_.Note("wall read " + QuotedLogText(wall_file));
     RecordScanner scanner(file);
     int shown = 0;
     while (scanner.ReadNext(entry_buffer_.bytes)) {
@@ -168,11 +193,26 @@ void WallSession::ReadWall() {
         shown = 0;
       }
     }
+    file_work_ = FileWork::None;
   }
   PausePrompt();
 }
 
+// The caller is told on a write screen of its own, with the pause "Done" would have had, and
+// the title screen comes back.
+void WallSession::RefuseWrite(std::string_view told, const std::string& why) {
+  log_.Note("write blocked " + QuotedLogText(LoggedWallFile(current_wall_)) + ": " + why);
+  console_.ClearScreen();
+  console_.SetColour(kWhite, kBlack);
+  SendCentredLine(told);
+  clock_.WaitTicks(kShortPauseTicks);
+}
+
 void WallSession::WriteWall() {
+  if (guard_.Banned(user_name_)) {
+    RefuseWrite(kWriteBannedText, "the caller is banned");
+    return;
+  }
   console_.ClearScreen();
   console_.SetColour(kWhite, kBlack);
   SendCentredLine("So... ya wana write to that there wall do ya?  What'ch you gona say?");
@@ -192,13 +232,21 @@ void WallSession::WriteWall() {
   console_.NewLines(3);
   if (widgets_.ChoiceBar(kYesAbort, 1) == kAbort)
     return;
+  if (const std::optional<std::string> phrase = guard_.BlockedPhrase(writer_record_.EntryText())) {
+    RefuseWrite(kLineBlockedText, "it holds " + QuotedLogText(*phrase) + ": " +
+                                      QuotedLogText(TrimmedText(writer_record_.EntryText())));
+    return;
+  }
 
   console_.ClearScreen();
   console_.SetColour(kWhite, kBlack);
   SendCentredLine("Writing to the Wall");
-  appending_ = true;
-  AppendRecord(WallFileNameToOpen(current_wall_), writer_record_.bytes);
-  appending_ = false;
+  file_work_ = FileWork::Appending;
+  const std::string wall_file = WallFileNameToOpen(current_wall_);
+  const int number = AppendWallEntry(wall_file, writer_record_, journal_);
+  file_work_ = FileWork::None;
+  log_.Note("wall written " + QuotedLogText(wall_file) + " " + std::to_string(number) + " " +
+            QuotedLogText(TrimmedText(writer_record_.EntryText())));
   console_.SetColour(kGreen, kBlack);
   SendCentredLine("Done");
   clock_.WaitTicks(kShortPauseTicks);
@@ -216,23 +264,44 @@ void WallSession::ChooseWall() {
   std::array<std::string, kMaxListedWalls + 1> items;
   int read = 0;
   {
+    file_work_ = FileWork::ListingWalls;
     RecordFile directory = OpenRecordFile(kWallDirectoryFile);
+    bool number_file_failed = false;
     // Like the listing, the scan always reads one record past the walls it lists (the first
     // short one, or the first wall beyond the list's room), and numbers that one too, so
     // TEMP.HLD ends holding its number.
     while (!AtEnd(directory) && read < kMaxListedWalls + 1) {
       ++read;
       ReadRecord(directory, read, listed[read - 1].bytes);
-      items[read - 1] = NumberText(read) + "    " + ShownText(listed[read - 1].WallTitle());
+      items[read - 1] =
+          ListNumber(read, number_file_failed) + "    " + ShownText(listed[read - 1].WallTitle());
     }
+    file_work_ = FileWork::None;
   }
   const int walls = read - 1;
 
   const int choice =
       widgets_.LightbarMenu("Walls:", items, walls, kMenuNormalColour, kMenuLetterColour,
                             kMenuBackColour, kMenuTopRow, kMenuBoxStyle, kMenuShadow);
-  if (choice >= 1 && choice <= walls)
+  if (choice >= 1 && choice <= walls) {
     current_wall_ = listed[choice - 1];
+    log_.Note("wall chosen " + QuotedLogText(LoggedWallFile(current_wall_)) + " " +
+              QuotedLogText(TrimmedText(current_wall_.WallTitle())));
+  }
+}
+
+// TEMP.HLD is only a scratch file: when it cannot be written (read-only, another node's user's,
+// a full disk) the list is numbered without it, and the sysop told why once.
+std::string WallSession::ListNumber(int n, bool& number_file_failed) {
+  if (!number_file_failed) {
+    try {
+      return NumberText(n);
+    } catch (const DoorError& error) {
+      number_file_failed = true;
+      session_.ShowStatusNotice(NoticeText(error, kMaxNoticeLength));
+    }
+  }
+  return std::to_string(n);
 }
 
 void WallSession::QuitToBbs() {

@@ -6,9 +6,11 @@
 
 #include "console/console_output.h"
 #include "console/door_session.h"
+#include "platform/activity_log.h"
 #include "platform/door_error.h"
 #include "platform/tick_clock.h"
 #include "wall/records/record_file.h"
+#include "walltools/wall_guard.h"
 #include "widgets/widgets.h"
 
 namespace scribble {
@@ -26,6 +28,18 @@ class WallSession {
   // Told to the caller when the line could not be appended.
   static constexpr std::string_view kWallNotWrittenText =
       "Sorry, the wall could not be written: your line was not saved.";
+  // Told instead when the wall has no room left for another entry.
+  static constexpr std::string_view kWallFullText =
+      "Sorry, this wall is full: your line was not saved.";
+  // Told to the caller, on the write screen, when the line holds a phrase the sysop blocked,
+  // and when the caller may not write at all.
+  static constexpr std::string_view kLineBlockedText = "Sorry, that line can't go on this wall.";
+  static constexpr std::string_view kWriteBannedText =
+      "Sorry, you may read the walls but not write on them.";
+  // Told when the current wall cannot be read, and when the wall directory cannot be.
+  static constexpr std::string_view kWallNotReadText = "Sorry, the wall could not be read.";
+  static constexpr std::string_view kWallsNotListedText =
+      "Sorry, the list of walls could not be shown.";
   // The wall list shows the first walls of WALLS.DAT, and builds one more text for the record
   // read past them.
   static constexpr int kMaxListedWalls = 10;
@@ -34,9 +48,12 @@ class WallSession {
 
   enum class MenuChoice { ReadWall = 1, WriteWall, ChooseWall, QuitToBbs };
 
-  // `user_name` is the caller's, proper-cased by the door's configuration.
+  // `user_name` is the caller's, proper-cased by the door's configuration. `guard` keeps
+  // lines off the walls; `log` hears of every wall read, written, refused and chosen. A
+  // `journal` is told of every line appended (the queue of a wall shared with other boards).
   WallSession(Console& console, Widgets& widgets, DoorSession& session, TickClock& clock,
-              std::string_view user_name);
+              std::string_view user_name, const WallGuard& guard, ActivityLog& log,
+              AppendJournal* journal = nullptr);
   WallSession(const WallSession&) = delete;
   WallSession& operator=(const WallSession&) = delete;
 
@@ -65,27 +82,31 @@ class WallSession {
   void RunFlow(int choice);
   void ErrorReturn(const DoorError& error);
   void SendCentredLine(std::string_view text);
+  void RefuseWrite(std::string_view told, const std::string& why);
+  // The list's number for wall `n`, through TEMP.HLD while it can be written.
+  std::string ListNumber(int n, bool& number_file_failed);
 
   Console& console_;
   Widgets& widgets_;
   DoorSession& session_;
   TickClock& clock_;
   const std::string user_name_;
+  const WallGuard& guard_;
+  ActivityLog& log_;
+  AppendJournal* const journal_;
 
   WallDirectoryRecord current_wall_;
   WallEntryRecord writer_record_;
   WallEntryRecord entry_buffer_;
   const std::array<std::string, 4> main_menu_items_;
-  // Set while the caller's line is being appended, so the error return can tell the caller.
-  bool appending_ = false;
+  // What the flow in progress is doing with the files, so the error return can tell the
+  // caller what did not happen.
+  enum class FileWork { None, ReadingWall, ListingWalls, Appending };
+  FileWork file_work_ = FileWork::None;
   // The reason of the last error return, shown again once the title screen has redrawn the
   // status rows.
   std::string held_notice_;
 };
-
-// A stored text as the wall shows it: bytes 1 to 31 go out as blanks, since an ANSI or
-// AVATAR terminal would act on them (clear, redraw, move) on every reader's screen.
-std::string ShownText(std::string_view stored);
 
 // An error's reason as the sysop's status row shows it: CP437, no control bytes, cut to
 // `width`.

@@ -79,9 +79,9 @@ class DescriptorKeyboard : public ScriptedKeyboard {
 class WatchingClock : public ManualTickClock {
  public:
   using ManualTickClock::ManualTickClock;
-  void ReleaseTimeSlice(std::span<const int> fds) override {
+  void ReleaseTimeSlice(std::span<const int> fds, int ticks) override {
     watched.assign(fds.begin(), fds.end());
-    ManualTickClock::ReleaseTimeSlice(fds);
+    ManualTickClock::ReleaseTimeSlice(fds, ticks);
   }
   std::vector<int> watched;
 };

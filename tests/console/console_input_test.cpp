@@ -282,6 +282,8 @@ TEST_F(ConsoleInputTest, GetKeyWaitsAsleepUntilTheCallerTypes) {
   EXPECT_EQ(clock.TimeSlicesReleased(), 40);
   EXPECT_THAT(clock.watched, ElementsAre(7, 9));
   EXPECT_GE(session.refreshes, 40);
+  // Nothing a pass checks needs more than a second's step: a wait sleeps up to a second.
+  EXPECT_EQ(clock.LastSliceTicks(), 18);
 }
 
 TEST_F(ConsoleInputTest, IdleWarningThenHangUp) {
@@ -298,6 +300,29 @@ TEST_F(ConsoleInputTest, IdleWarningThenHangUp) {
   EXPECT_EQ(kit.Sent(), std::string("\x07") + kIdleWarning + "\r\n" + kIdleHangup + "\r\n");
   EXPECT_THAT(session.log, ElementsAre("HangUp", "LeaveDoor"));
   EXPECT_EQ(session.hang_up_tick, 18 * 121 + 54);
+}
+
+// The door held up for minutes inside a wait (its terminal stopped taking output, the machine
+// did not run it) and then let go: that time is not the caller's inactivity, so the wait goes
+// on without a warning, and the idle timeout comes as long after as it would have.
+TEST_F(ConsoleInputTest, TimeTheDoorWasHeldUpIsNotIdleTime) {
+  bool held = false;
+  int32_t let_go = 0;
+  clock.OnAdvance([&](int32_t ticks) {
+    if (ticks == 20 && !held) {
+      held = true;
+      let_go = ticks + 18 * 130;
+      clock.Set(let_go);
+    }
+    if (held && ticks == let_go + 18 * 5) {
+      EXPECT_EQ(kit.Sent(), "") << "no warning right after the door was let go";
+    }
+  });
+  EXPECT_TRUE(Exits([&] { input.WaitForKey(); }));
+  EXPECT_EQ(kit.Sent(), std::string("\x07") + kIdleWarning + "\r\n" + kIdleHangup + "\r\n");
+  // 121 idle seconds of waiting, less the second in which the door was held up.
+  EXPECT_GE(session.hang_up_tick, let_go + 18 * 119);
+  EXPECT_LE(session.hang_up_tick, let_go + 18 * 122 + 54);
 }
 
 TEST_F(ConsoleInputTest, AKeyEndsTheWaitAndTheNextWaitStartsAfresh) {
@@ -369,6 +394,8 @@ TEST_F(ConsoleInputTest, KeyArrivesWithinServesSysopKeysAndStopsInTime) {
   });
   EXPECT_TRUE(input.KeyArrivesWithin(5));
   EXPECT_EQ(clock.ReadTickCount(), 6);
+  // The rest of a key sequence is waited for tick by tick.
+  EXPECT_EQ(clock.LastSliceTicks(), 1);
   EXPECT_EQ(input.ReadKey(), "[");
   kit.QueueInput("A");
   EXPECT_TRUE(input.KeyArrivesWithin(0));

@@ -25,10 +25,10 @@ TEST(CommandLineTest, OptionsBeforeTheDropFile) {
     int fd;
     std::string device;
     bool telnet;
-    std::string drop_file;
+    std::optional<std::string> drop_file;
     std::string render_file;
   } cases[] = {
-      {{}, Mode::Session, Kind::Stdio, false, -1, "", false, "", ""},
+      {{}, Mode::Session, Kind::Stdio, false, -1, "", false, std::nullopt, ""},
       {{"/sbbs/node1/door.sys"},
        Mode::Session,
        Kind::Stdio,
@@ -76,7 +76,15 @@ TEST(CommandLineTest, OptionsBeforeTheDropFile) {
        false,
        "d",
        ""},
-      {{"--device=/dev/ttyS1"}, Mode::Session, Kind::Device, true, -1, "/dev/ttyS1", false, "", ""},
+      {{"--device=/dev/ttyS1"},
+       Mode::Session,
+       Kind::Device,
+       true,
+       -1,
+       "/dev/ttyS1",
+       false,
+       std::nullopt,
+       ""},
       {{"--", "--odd name"}, Mode::Session, Kind::Stdio, false, -1, "", false, "--odd name", ""},
       {{"-"}, Mode::Session, Kind::Stdio, false, -1, "", false, "-", ""},
       {{""}, Mode::Session, Kind::Stdio, false, -1, "", false, "", ""},
@@ -99,12 +107,28 @@ TEST(CommandLineTest, OptionsBeforeTheDropFile) {
        false,
        "DOOR.SYS",
        ""},
-      {{"--render"}, Mode::Render, Kind::Stdio, false, -1, "", false, "", ""},
-      {{"--render", "art.ans"}, Mode::Render, Kind::Stdio, false, -1, "", false, "", "art.ans"},
-      {{"--render", "-"}, Mode::Render, Kind::Stdio, false, -1, "", false, "", ""},
-      {{"--render=art.ans"}, Mode::Render, Kind::Stdio, false, -1, "", false, "", "art.ans"},
-      {{"--help", "--no-such"}, Mode::Help, Kind::Stdio, false, -1, "", false, "", ""},
-      {{"--stdio", "--version"}, Mode::Version, Kind::Stdio, true, -1, "", false, "", ""},
+      {{"--render"}, Mode::Render, Kind::Stdio, false, -1, "", false, std::nullopt, ""},
+      {{"--render", "art.ans"},
+       Mode::Render,
+       Kind::Stdio,
+       false,
+       -1,
+       "",
+       false,
+       std::nullopt,
+       "art.ans"},
+      {{"--render", "-"}, Mode::Render, Kind::Stdio, false, -1, "", false, std::nullopt, ""},
+      {{"--render=art.ans"},
+       Mode::Render,
+       Kind::Stdio,
+       false,
+       -1,
+       "",
+       false,
+       std::nullopt,
+       "art.ans"},
+      {{"--help", "--no-such"}, Mode::Help, Kind::Stdio, false, -1, "", false, std::nullopt, ""},
+      {{"--stdio", "--version"}, Mode::Version, Kind::Stdio, true, -1, "", false, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -145,8 +169,57 @@ TEST(CommandLineTest, Utf8IsAnOptionOfTheLineThatNamesNoLine) {
     std::string error;
     ASSERT_TRUE(Parse(c.args, parsed, error)) << error;
     EXPECT_EQ(parsed.line.utf8, c.utf8);
+    EXPECT_FALSE(parsed.line.utf8_input);
     EXPECT_EQ(parsed.line.kind, c.kind);
     EXPECT_EQ(parsed.line.named_on_command_line, c.named);
+  }
+}
+
+TEST(CommandLineTest, Utf8InputIsAnOptionOfTheLine) {
+  CommandLine parsed;
+  std::string error;
+  ASSERT_TRUE(Parse({"--utf8-input", "--stdio", "DOOR32.SYS"}, parsed, error)) << error;
+  EXPECT_TRUE(parsed.line.utf8_input);
+  EXPECT_FALSE(parsed.line.utf8);
+  EXPECT_EQ(parsed.line.kind, Kind::Stdio);
+}
+
+TEST(CommandLineTest, SettingsTheSysopMaySet) {
+  const struct {
+    std::vector<std::string_view> args;
+    int idle_timeout_secs;
+    int local_minutes;
+  } cases[] = {
+      {{"DOOR.SYS"}, 120, 20},
+      {{"--idle-timeout", "300", "DOOR.SYS"}, 300, 20},
+      {{"--idle-timeout=30", "--local-minutes", "1"}, 30, 1},
+      {{"--local-minutes=32767", "--idle-timeout", "32767"}, 32767, 32767},
+      {{"--local-minutes", "90", "--check", "DOOR.SYS"}, 120, 90},
+  };
+  for (const auto& c : cases) {
+    CommandLine parsed;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, parsed, error)) << error;
+    EXPECT_EQ(parsed.door.idle_timeout_secs, c.idle_timeout_secs);
+    EXPECT_EQ(parsed.door.local_minutes, c.local_minutes);
+  }
+}
+
+TEST(CommandLineTest, EmulationOverTheDropFile) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::string emulation_text;
+  } cases[] = {
+      {{"DORINFO1.DEF"}, ""},
+      {{"--emulation", "plain", "DORINFO1.DEF"}, "0"},
+      {{"--emulation=ansi", "DORINFO1.DEF"}, "1"},
+      {{"--emulation", "avatar", "--check", "DORINFO1.DEF"}, "2"},
+  };
+  for (const auto& c : cases) {
+    CommandLine parsed;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, parsed, error)) << error;
+    EXPECT_EQ(parsed.door.emulation_text, c.emulation_text);
   }
 }
 
@@ -176,7 +249,30 @@ TEST(CommandLineTest, WrongCommandLines) {
        "unexpected argument 'EXTRA' after the drop file (options come before it)"},
       {{"--check", "a", "b"}, "unexpected argument 'b'"},
       {{"--render", "a", "b"}, "unexpected argument 'b'"},
-      {{"--check", "a", "--render"}, "--render cannot be combined with --check or --render"},
+      {{"--check", "a", "--render"},
+       "--render cannot be combined with --check, --render or --watch"},
+      {{"--idle-timeout"}, "option --idle-timeout needs a number of seconds"},
+      {{"--idle-timeout="}, "option --idle-timeout needs a number of seconds"},
+      {{"--idle-timeout", "29"},
+       "option --idle-timeout needs a number of seconds from 30 to 32767, not '29'"},
+      {{"--idle-timeout", "32768"},
+       "option --idle-timeout needs a number of seconds from 30 to 32767, not '32768'"},
+      {{"--idle-timeout", "2m"},
+       "option --idle-timeout needs a number of seconds from 30 to 32767, not '2m'"},
+      {{"--utf8", "--utf8-input"},
+       "--utf8-input cannot be combined with --utf8, which converts what the caller types "
+       "already"},
+      {{"--utf8-input", "--utf8"},
+       "--utf8-input cannot be combined with --utf8, which converts what the caller types "
+       "already"},
+      {{"--utf8-input=1"}, "option --utf8-input takes no argument"},
+      {{"--emulation"}, "option --emulation needs plain, ansi or avatar"},
+      {{"--emulation", "ANSI"}, "option --emulation needs plain, ansi or avatar, not 'ANSI'"},
+      {{"--emulation", "rip"}, "option --emulation needs plain, ansi or avatar, not 'rip'"},
+      {{"--local-minutes", "0"},
+       "option --local-minutes needs a number of minutes from 1 to 32767, not '0'"},
+      {{"--local-minutes", "-5"},
+       "option --local-minutes needs a number of minutes from 1 to 32767, not '-5'"},
   };
   for (const auto& c : cases) {
     CommandLine parsed;
@@ -213,10 +309,14 @@ TEST(RunStartupCommandTest, HelpVersionAndUsageErrors) {
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: scribbler [options] [DROPFILE]\n"));
   for (const char* option :
-       {"--stdio", "--socket FD", "--serial", "--device PATH", "--telnet", "--utf8",
-        "--check DROPFILE", "--render [FILE]", "--help", "--version", "DOOR32.SYS"}) {
+       {"--stdio", "--socket FD", "--serial", "--device PATH", "--telnet", "--utf8", "--utf8-input",
+        "--emulation TYPE", "--idle-timeout SECONDS", "--local-minutes N", "--check DROPFILE",
+        "--render [FILE]", "--help", "--version", "DOOR32.SYS"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_LE(line.size(), 80u) << line;
   EXPECT_EQ(help.err, "");
 
   const Outcome version = RunWith({"--version"});

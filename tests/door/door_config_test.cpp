@@ -55,6 +55,57 @@ TEST(DoorSettingsTest, EverySlotAsTabled) {
   }
 }
 
+// The sysop's options change the inactivity timeout, and the minutes of a local session
+// without a drop file only: a drop file's minutes, a local one's included, stay its own.
+TEST(DoorOptionsTest, IdleTimeoutAndLocalMinutes) {
+  DoorOptions options;
+  options.idle_timeout_secs = 300;
+  options.local_minutes = 45;
+  EXPECT_EQ(BuildDoorSettings(options)[DoorSetting::IdleTimeoutSecs], 300);
+  EXPECT_EQ(BuildDoorSettings()[DoorSetting::IdleTimeoutSecs], 120);
+
+  Session local = LocalSession();
+  ApplyDoorOptions(DoorOptions{}, local);
+  EXPECT_EQ(local.MinutesLeftText, "20");
+  ApplyDoorOptions(options, local);
+  EXPECT_EQ(local.MinutesLeftText, "45");
+
+  Session from_file = LocalSession();
+  from_file.DropFileKind = 1;
+  from_file.MinutesLeftText = "60";
+  ApplyDoorOptions(options, from_file);
+  EXPECT_EQ(from_file.MinutesLeftText, "60");
+}
+
+// --emulation stands in for the drop file's emulation text, from which the colour codes, the
+// status tag and the console's emulation all follow.
+TEST(DoorOptionsTest, EmulationOverTheDropFile) {
+  const struct {
+    std::string_view from_file, option, result;
+  } cases[] = {
+      {"2", "1", "1"}, {"2", "0", "0"}, {"", "2", "2"}, {"1", "", "1"}, {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    Session session = LocalSession();
+    session.DropFileKind = 1;
+    session.EmulationText = std::string(c.from_file);
+    DoorOptions options;
+    options.emulation_text = std::string(c.option);
+    ApplyDoorOptions(options, session);
+    EXPECT_EQ(session.EmulationText, c.result) << c.from_file << " " << c.option;
+  }
+}
+
+// The chat greeting goes to the caller: a name with control bytes is shown with blanks; the
+// sysop's status row shows the name as it is, glyphs and all.
+TEST(DoorMessagesTest, TheGreetingShowsControlBytesInTheNameAsBlanks) {
+  Session session = LocalSession();
+  session.UserName = std::string("Eve\x1B[2J\x07") + "X\x7F" + '\0' + "Y";
+  const DoorMessages m = BuildDoorMessages(session, ChooseColourCodes("1"));
+  EXPECT_EQ(m[DoorMessage::ChatGreeting], "\r\nHello Eve [2J X  Y, this is the Sysop.\r\n");
+  EXPECT_EQ(m[DoorMessage::UserNameText], session.UserName);
+}
+
 Session SessionWithEmulation(std::string_view emulation) {
   Session session;
   session.UserName = "Sean O'Brien";

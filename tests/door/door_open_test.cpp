@@ -87,8 +87,12 @@ TEST_P(LineChoiceTest, PortAndEmulationFromTheDropFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LineChoiceTest,
-    ::testing::Values(LineCase{"0", "1", true, 0, 1}, LineCase{"", "0", true, 0, 0},
-                      LineCase{"COM1", "2", true, 0, 2}, LineCase{"2", "3", false, 2, 3},
+    ::testing::Values(LineCase{"0", "1", true, 0, 1}, LineCase{"COM0", "1", true, 0, 1},
+                      // A port text that is no number is a caller too, never the sysop.
+                      LineCase{"", "0", false, kUnnumberedPort, 0},
+                      LineCase{"T", "0", false, kUnnumberedPort, 0},
+                      LineCase{"-0", "0", false, kUnnumberedPort, 0},
+                      LineCase{"COM1", "2", false, 1, 2}, LineCase{"2", "3", false, 2, 3},
                       LineCase{"1", "-1", false, 1, 0}, LineCase{"1", "x", false, 1, 0},
                       // Beyond 16 bits the port is held, never wrapped round to 0.
                       LineCase{"65536", "1", false, 32767, 1},
@@ -96,7 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DoorNumbersTest, PortAndEmulationNumbers) {
   EXPECT_EQ(PortNumber("0"), 0);
+  EXPECT_EQ(PortNumber(" 00 "), 0);
+  EXPECT_EQ(PortNumber("com0:"), 0);
   EXPECT_EQ(PortNumber(" 3"), 3);
+  EXPECT_EQ(PortNumber("COM3"), 3);
+  EXPECT_EQ(PortNumber("TCP:"), kUnnumberedPort);
+  EXPECT_EQ(PortNumber("3X"), kUnnumberedPort);
   EXPECT_EQ(PortNumber("-70000"), -32768);
   EXPECT_EQ(EmulationNumber("-5"), 0);
   EXPECT_EQ(EmulationNumber("2"), 2);
@@ -176,6 +185,41 @@ TEST_F(DoorTest, AnIdleCallerIsWarnedThenHungUp) {
   // The local screen shows what the caller saw.
   EXPECT_THAT(screen.RowText(3),
               HasSubstr("**** Warning - User inactivity timeout in 30 seconds."));
+}
+
+// A DORINFO's 2 is AVATAR, unless the sysop says the callers have ANSI.
+TEST_F(DoorTest, TheEmulationTheSysopNamed) {
+  session.EmulationText = "2";
+  Configure();
+  EXPECT_EQ(door.Output().Emulation(), 2);
+  EXPECT_EQ(kit.Sent(), "\x0C");
+
+  DoorOptions options;
+  options.emulation_text = "1";
+  ApplyDoorOptions(options, session);
+  kit.TakeSent();
+  door.ConfigureDoor(session, options);
+  EXPECT_EQ(door.Output().Emulation(), 1);
+  EXPECT_EQ(kit.Sent(), AnsiClearScreen);
+  EXPECT_EQ(door.Messages()[DoorMessage::SysopChatColour], "\x1B[36m");
+}
+
+// The sysop's timeout: the warning 30 seconds before it, the hang-up once it has passed.
+TEST_F(DoorTest, TheIdleTimeoutTheSysopSet) {
+  DoorOptions options;
+  options.idle_timeout_secs = 45;
+  door.ConfigureDoor(session, options);
+  kit.TakeSent();
+  std::vector<int32_t> warned_at;
+  clock.OnAdvance([&](int32_t) {
+    if (warned_at.empty() && kit.Sent().find("User inactivity timeout in 30") != std::string::npos)
+      warned_at.push_back(clock.ReadTickCount());
+  });
+  EXPECT_TRUE(Exits([&] { door.Input().GetKey(); }));
+  ASSERT_EQ(warned_at.size(), 1u);
+  EXPECT_EQ(warned_at[0] / 18, kStart / 18 + 16);
+  EXPECT_EQ(clock.ReadTickCount(), (kStart / 18 + 46) * 18 + 54 + 55);
+  EXPECT_THAT(kit.Sent(), HasSubstr("**** User inactivity timeout, Hanging Up..."));
 }
 
 TEST_F(DoorTest, CarrierLostInTheMiddleOfASendLeavesThroughTheCarrierPath) {

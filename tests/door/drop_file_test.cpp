@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <utility>
+
 #include <string>
 #include <vector>
 
@@ -334,7 +337,27 @@ TEST(DropFileReadTest, LineRulesOfEachKind) {
   // Kind 8: fewer words leave the port empty; a fourth word is dropped.
   EXPECT_EQ(Read(8, "DOOR 2400\r\n").PortText, "");
   EXPECT_EQ(Read(8, "DOOR 2400 1 EXTRA\r\n").PortText, "1");
-  EXPECT_EQ(Read(8, "\r\n").BaudText, "");
+}
+
+TEST(DropFileReadTest, AFileWithNoUsableFieldIsRefused) {
+  std::mt19937 random(20261225);
+  std::string noise(100 * 1024, '\0');
+  for (char& c : noise) {
+    c = static_cast<char>(random() & 0xFF);
+  }
+  // Long enough for the 127-byte PCBOARD.SYS too.
+  const std::string blank_lines = JoinLines(std::vector<std::string>(30, "      "));
+  const std::string control_lines = JoinLines(std::vector<std::string>(30, "\x1B[2J\x07"));
+  for (const DropFileKindInfo& kind : DropFileKinds()) {
+    SCOPED_TRACE(std::string(kind.name));
+    for (const std::string* bytes : {&std::as_const(noise), &blank_lines, &control_lines}) {
+      Session session;
+      EXPECT_EQ(ReadDropFileFields(kind.kind, *bytes, false, session), kNoUsableField);
+    }
+  }
+  // One field that reads as text is enough: the name alone, or just the port.
+  EXPECT_EQ(Read(2, Lines(20)).UserName, "L10");
+  EXPECT_EQ(Read(1, JoinLines({"", "", "", "COM1", "", "", "", "", "", "", "", ""})).PortText, "1");
 }
 
 TEST(DropFileReadTest, PcboardMinutesAreSixteenBitsAndOtherBytesAreData) {
@@ -386,6 +409,42 @@ TEST(DropFileReadTest, ShortAndMalformedFilesNameWhatIsMissing) {
   // The edges of the 16-bit speed still read.
   EXPECT_EQ(Read(4, Lines(29, {{2, "32767"}})).BaudText, "32767");
   EXPECT_EQ(Read(4, Lines(29, {{2, "-32768.5"}})).BaudText, "-32768");
+}
+
+TEST(DropFileReadTest, NodeAsFarAsEachKindHoldsOne) {
+  // DOOR.SYS line 4 and DOOR32.SYS line 11: a positive number alone on the line.
+  const struct {
+    int16_t kind;
+    int line;
+    std::string text, node;
+  } lines[] = {
+      {2, 4, "3", "3"}, {2, 4, " 12 ", "12"}, {2, 4, "0", ""},   {2, 4, "node 1", ""},
+      {2, 4, "", ""},   {9, 11, "7", "7"},    {9, 11, "-2", ""}, {9, 11, "99999999999", ""},
+  };
+  for (const auto& l : lines) {
+    EXPECT_EQ(Read(l.kind, Lines(l.kind == 2 ? 20 : 11, {{l.line, l.text}})).NodeText, l.node)
+        << "kind " << l.kind << " line " << l.text;
+  }
+  // DORINFOn.DEF: the n of the file's name.
+  const struct {
+    std::string path, node;
+  } paths[] = {{"/BBS/NODE9/DORINFO2.DEF", "2"},
+               {"C:\\BBS\\DORINFO12.DEF", "12"},
+               {"/BBS/DORINFO.DEF", ""},
+               {"/DORINFO7/DORINFOX.DEF", ""}};
+  for (const auto& p : paths) {
+    Session session;
+    session.DropFilePath = p.path;
+    EXPECT_EQ(ReadDropFileFields(1, Lines(12), false, session), "");
+    EXPECT_EQ(session.NodeText, p.node) << p.path;
+  }
+  // PCBOARD.SYS: one binary byte, a blank when the BBS runs no nodes.
+  for (const auto& [byte, node] :
+       {std::pair<char, std::string>{'\x03', "3"}, {' ', ""}, {'\0', ""}, {'\xC8', "200"}}) {
+    std::string pcboard = testing::PcboardSys();
+    pcboard[111] = byte;
+    EXPECT_EQ(Read(7, pcboard).NodeText, node);
+  }
 }
 
 TEST(DropFileReadTest, FilesEndingAfterTheLastLineTakenAreWhole) {

@@ -26,9 +26,13 @@ std::string Upper(const std::string& text) {
   return DropFilePathFromArgument(text);
 }
 
-TEST(ImportDropFileTest, NoPathIsALocalSession) {
+TEST(ImportDropFileTest, NoPathIsALocalSessionAndABlankOneIsAFileNotThere) {
   for (std::string_view argument : {"", "   "}) {
-    const DropFileImport imported = ReadDropFileArgument(argument);
+    EXPECT_EQ(ReadDropFileArgument(argument).refusal,
+              "ERROR:  not found or BBS type not recognized.");
+  }
+  {
+    const DropFileImport imported = ReadDropFileArgument(std::nullopt);
     EXPECT_EQ(imported.refusal, "");
     const Session& s = imported.session;
     EXPECT_EQ(s.UserName, "Unknown");
@@ -155,7 +159,7 @@ TEST(ImportDropFileTest, SessionRefusalClearsTheScreenAndShowsTheLineAfterAnEmpt
   EXPECT_FALSE(ImportDropFile("/no/such/dir/door.sys", terminal, true).has_value());
   EXPECT_EQ(terminal.str(), "\x1B[H\x1B[2J\n" + line);
   std::ostringstream quiet;
-  const std::optional<Session> local = ImportDropFile("", quiet, true);
+  const std::optional<Session> local = ImportDropFile(std::nullopt, quiet, true);
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(local->UserName, "Unknown");
   EXPECT_EQ(quiet.str(), "");
@@ -212,7 +216,10 @@ TEST(CheckCommandTest, ListsWhatTheDoorHoldsWithTheNameProperCased) {
                            "BaudText: 38400 Baud\n"
                            "PortText: 1\n"
                            "EmulationText: 1\n"
-                           "MinutesLeftText: 45\n");
+                           "MinutesLeftText: 45\n"
+                           "NodeText: 1\n"
+                           "Session: a caller: the drop file names port \"1\"\n"
+                           "Line: standard input and output\n");
   EXPECT_EQ(check.err, "");
 
   const Check missing = RunCheck(dir.File("chain.txt"));
@@ -220,11 +227,51 @@ TEST(CheckCommandTest, ListsWhatTheDoorHoldsWithTheNameProperCased) {
   EXPECT_EQ(missing.out,
             "ERROR: " + Upper(dir.File("chain.txt")) + " not found or BBS type not recognized.\n");
 
-  const Check local = RunCheck("");
-  EXPECT_EQ(local.code, 0);
-  EXPECT_EQ(local.out,
-            "DropFilePath: \nDropFileKind: 0\nUserName: Unknown\nUserLocation: Nowhere\n"
-            "BaudText: 0 BAUD,N,8,1\nPortText: 0\nEmulationText: 1\nMinutesLeftText: 20\n");
+  const Check blank = RunCheck("");
+  EXPECT_EQ(blank.code, 0);
+  EXPECT_EQ(blank.out, "ERROR:  not found or BBS type not recognized.\n");
+}
+
+// Which session a drop file gives, as --check says it: local only for a port that reads 0
+// and no line named on the command line.
+TEST(CheckCommandTest, SaysWhetherTheSessionIsLocalAndWhy) {
+  TempDir dir;
+  const struct {
+    std::string port;  // DORINFO1.DEF line 4
+    std::vector<std::string> options;
+    std::string session;
+    std::string line;  // empty for a local session
+  } cases[] = {
+      {"COM0", {}, "local: the drop file's port \"0\" says the sysop's own session", ""},
+      {"COM0",
+       {"--stdio"},
+       "a caller: the command line names the caller's line, whatever the drop file's port says",
+       "standard input and output, named on the command line"},
+      {"TELNET",
+       {},
+       "a caller: the drop file's port \"T\" is no number, so not the sysop's session",
+       "standard input and output"},
+      {"COM2:",
+       {},
+       "a caller: the drop file's port \":\" is no number, so not the sysop's session",
+       "standard input and output"},
+      {"COM3", {}, "a caller: the drop file names port \"3\"", "standard input and output"},
+      {"COM3",
+       {"--serial"},
+       "a caller: the command line names the caller's line, whatever the drop file's port says",
+       "serial device /dev/ttyS2, named on the command line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    dir.Write("DORINFO1.DEF",
+              testing::JoinLines({"BBS", "THE", "SYSOP", c.port, "38400 BAUD,N,8,1", " 0", "ANNA",
+                                  "LEE", "NOWHERE", "1", "100", "30"}));
+    const std::string out = RunCheck(dir.File("DORINFO1.DEF"), c.options).out;
+    const std::string expected =
+        "Session: " + c.session + "\n" + (c.line.empty() ? "" : "Line: " + c.line + "\n");
+    ASSERT_GE(out.size(), expected.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - expected.size()), expected) << out;
+  }
 }
 
 }  // namespace
@@ -239,7 +286,7 @@ TEST(CheckCommandTest, Door32SysAddsTheLineTheDoorWouldUse) {
   const std::string fd = std::to_string(sockets[0]);
   TempDir dir;
   dir.Write("door32.sys", testing::MysticDoor32Sys(fd));
-  const std::string eight_lines =
+  const std::string listed_fields =
       "DropFilePath: " + EscapeCheckValue(Upper(dir.File("door32.sys"))) +
       "\n"
       "DropFileKind: 9\n"
@@ -248,7 +295,12 @@ TEST(CheckCommandTest, Door32SysAddsTheLineTheDoorWouldUse) {
       "BaudText: 38400 Baud\n"
       "PortText: 1\n"
       "EmulationText: 1\n"
-      "MinutesLeftText: 59\n";
+      "MinutesLeftText: 59\n"
+      "NodeText: 1\n";
+  const std::string door32_says = "Session: a caller: DOOR32.SYS always names a caller on a line\n";
+  const std::string named =
+      "Session: a caller: the command line names the caller's line, whatever the drop file's "
+      "port says\n";
   const struct {
     std::vector<std::string> options;
     std::string line;
@@ -261,13 +313,15 @@ TEST(CheckCommandTest, Door32SysAddsTheLineTheDoorWouldUse) {
   for (const auto& c : cases) {
     const Check check = RunCheck(dir.File("door32.sys"), c.options);
     EXPECT_EQ(check.code, 0);
-    EXPECT_EQ(check.out, eight_lines + "Line: " + c.line + "\n");
+    const bool line_named = c.line.ends_with("named on the command line");
+    EXPECT_EQ(check.out,
+              listed_fields + (line_named ? named : door32_says) + "Line: " + c.line + "\n");
     EXPECT_EQ(check.err, "");
   }
   close(sockets[0]);
   close(sockets[1]);
   EXPECT_EQ(RunCheck(dir.File("door32.sys")).out,
-            eight_lines + "Line: standard input and output; " + fd +
+            listed_fields + door32_says + "Line: standard input and output; " + fd +
                 " on line 2 of the drop file is no open socket here\n");
 }
 

@@ -76,7 +76,7 @@ constexpr std::string_view kEnigmaSocketScript =
     "# the door that connection as the caller's line, with the drop file ($2).\n"
     "cd /bbs/doors/scribble || exit 1\n"
     "exec 3<> \"/dev/tcp/127.0.0.1/$1\" || exit 1\n"
-    "exec /usr/local/bin/scribbler --socket 3 \"$2\"\n";
+    "exec /usr/local/bin/scribbler --socket 3 --utf8-input \"$2\"\n";
 constexpr std::string_view kTalismanScript =
     "#!/bin/sh\n"
     "# Talisman gives the node number first; the call's DOOR32.SYS is in that node's "
@@ -477,16 +477,16 @@ std::vector<BbsSetup> Setups() {
        .check_line = "Line: socket 5, from line 2 of the drop file"},
       {.name = "Enigma",
        .documented = {"dropFileType: DOOR32", "cmd: /usr/local/bin/scribbler",
-                      "args: [ \"--stdio\", \"{dropFilePath}\" ]", "cwd: /bbs/doors/scribble",
-                      "io: stdio"},
-       .command = "/usr/local/bin/scribbler --stdio {dropFilePath}",
+                      "args: [ \"--stdio\", \"--utf8-input\", \"{dropFilePath}\" ]",
+                      "cwd: /bbs/doors/scribble", "io: stdio"},
+       .command = "/usr/local/bin/scribbler --stdio --utf8-input {dropFilePath}",
        .codes = {{"{dropFilePath}", door32}},
        .start_directory = "/bbs/doors/scribble",
        .drop_file = door32,
        .drop_file_bytes = EnigmaDoor32Sys,
        .wire = Wire::Pty,
        .writer = "Mary Ann Smith",
-       .check_line = "Line: standard input and output, named on the command line"},
+       .check_line = "Line: standard input and output, named on the command line, UTF-8 input"},
       {.name = "EnigmaSocket",
        .documented = {"cmd: /bbs/doors/scribble/enigma-socket.sh",
                       "args: [ \"{srvPort}\", \"{dropFilePath}\" ]", "io: socket"},

@@ -205,12 +205,15 @@ TEST_F(FileFaultTest, AWallReplacedOrDeletedWhileTheAppendWaitsForTheLock) {
 }
 
 // A directory where the door expects a record file: the flow that needs it takes the error
-// return, and the rest of the door goes on.
+// return with the caller told, and the rest of the door goes on. A directory where TEMP.HLD
+// should be leaves the wall list numbered without it.
 TEST_F(FileFaultTest, ADirectoryWhereARecordFileShouldBe) {
   ASSERT_TRUE(std::filesystem::create_directory(dir_.File("WALLS.DAT")));
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.File("TEMP.HLD")));
   ASSERT_NO_FATAL_FAILURE(StartDoor());
   caller().Send("g");
   ASSERT_TRUE(caller().WaitFor("YOU MAY CHOOSE FROM ANY OF THE FOLLOWING WALLS"));
+  ASSERT_TRUE(caller().WaitFor("Sorry, the list of walls could not be shown."));
   ASSERT_TRUE(caller().WaitFor(kMainMenuShown));
   EXPECT_NE(StatusRow().find("cannot open WALLS.DAT: Is a directory"), std::string::npos)
       << StatusRow();
@@ -229,7 +232,9 @@ TEST_F(FileFaultTest, ADirectoryWhereARecordFileShouldBe) {
   caller().Send("1");
   ASSERT_TRUE(caller().WaitFor("Your wall is:   Folder Wall"));
   ASSERT_TRUE(caller().WaitFor(kMainMenuShown));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.File("TEMP.HLD")));
   caller().Send("r");
+  ASSERT_TRUE(caller().WaitFor("Sorry, the wall could not be read."));
   ASSERT_TRUE(caller().WaitFor(kMainMenuShown));
   EXPECT_NE(StatusRow().find("cannot open FOLDER.WAL: Is a directory"), std::string::npos)
       << StatusRow();

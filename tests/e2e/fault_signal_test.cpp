@@ -1,8 +1,9 @@
-// SIGHUP, SIGTERM and SIGKILL while doors on every kind of line append to one wall: at random
+// SIGHUP, SIGTERM, the other signals sent from outside (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM)
+// and SIGKILL while doors on every kind of line append to one wall: at random
 // moments with many appends in flight, and while every append waits for another node's lock.
 // The wall is left with whole records in their own slots, each a line a caller sent, each
 // door's lines in the order it wrote them, and every line a caller saw "Done" for among them.
-// A hang-up or terminate signal ends a door with exit code 0 and gives back the sysop's
+// Any of them but SIGKILL ends a door with exit code 0 and gives back the sysop's
 // terminal and the serial device; SIGKILL ends it where it stands.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -231,7 +232,8 @@ TEST_P(SignalFaultTest, WhileEveryAppendWaitsForTheLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SignalFaultTest, SignalFaultTest,
-                         ::testing::Values(SIGHUP, SIGTERM, SIGKILL),
+                         ::testing::Values(SIGHUP, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                           SIGKILL),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });

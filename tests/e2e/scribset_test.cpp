@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
+#include "support/small_disk.h"
+#include "support/wall_files.h"
 
 namespace scribble {
 namespace {
@@ -15,6 +20,7 @@ using scribble::testing::ProcessOptions;
 using scribble::testing::ProcessResult;
 using scribble::testing::PtyProcess;
 using scribble::testing::RunProgram;
+using scribble::testing::SmallDisk;
 using scribble::testing::TempDir;
 
 const std::string kScribset = SCRIBSET_PATH;
@@ -149,13 +155,13 @@ TEST(ScribsetTest, AWriteBeyondTheFileSizeLimitIsReportedAndLeavesTheDirectoryWh
 TEST(ScribsetTest, AnswersHelpAndVersion) {
   const ProcessResult help = RunProgram(kScribset, {"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: scribset [--help | --version]\n"));
+  EXPECT_TRUE(help.out.starts_with("Usage: scribset [--dir DIR] [--log FILE|-]"));
   EXPECT_NE(help.out.find("WALLS.DAT"), std::string::npos);
   const ProcessResult version = RunProgram(kScribset, {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "scribset (Scribbleboard) v 1.00\n");
   const ProcessResult wrong = RunProgram(kScribset, {"--wall"});
-  EXPECT_EQ(wrong.exit_code, 2);
+  EXPECT_EQ(wrong.exit_code, 1);
   EXPECT_EQ(wrong.err,
             "scribset: unknown argument '--wall'\nTry 'scribset --help' for more information.\n");
   EXPECT_EQ(wrong.out, "");
@@ -203,6 +209,118 @@ TEST(ScribsetTest, CtrlDAtATerminalEndsWithAnError) {
   EXPECT_EQ(sysop.Wait(), 1);
   EXPECT_NE(sysop.Output().find(">\r\nscribset: end of input"), std::string::npos);
   EXPECT_EQ(access(dir.File("WALLS.DAT").c_str(), F_OK), -1);
+}
+
+ProcessResult Command(const TempDir& dir, const std::vector<std::string>& args,
+                      ProcessOptions options = {}) {
+  options.directory = dir.Path();
+  return RunProgram(kScribset, args, options);
+}
+
+std::vector<std::string> Names(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ScribsetCommandTest, CommandsWorkInTheDirectoryNamedAndRefuseWrongArguments) {
+  TempDir dir;
+  TempDir elsewhere;
+  dir.Write("MAIN.WAL", scribble::testing::WallFileBytes({{"Anna Graff", "Hello"}}));
+  const ProcessResult shown = Command(elsewhere, {"--dir", dir.Path(), "show", "main"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "    1  Anna Graff  Hello\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "scribset: unknown argument '--bogus'\n"},
+      {{"show", "main", "--last"}, "scribset: --last needs a value\n"},
+      {{"--dir", dir.File("nowhere"), "walls"},
+       "scribset: cannot use the directory " + dir.File("nowhere") +
+           ": No such file or directory\n"},
+      {{"--dry-run"}, "scribset: an option of a command, without the command\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult refused = Command(dir, c.args);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, c.err + "Try 'scribset --help' for more information.\n");
+    EXPECT_EQ(refused.out, "");
+  }
+  const ProcessResult missing = Command(dir, {"delete", "main", "2"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "scribset: there is no entry 2: wall main has 1 entry\n");
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"MAIN.WAL"});
+
+  const ProcessResult help = Command(dir, {"--help"});
+  for (const char* command :
+       {"walls", "show WALL [--last N] [--json]", "delete WALL N [N...]",
+        "purge WALL --writer NAME", "keep WALL --last N", "post WALL WRITER TEXT", "add TITLE FILE",
+        "remove-wall WALL", "rename-wall WALL TITLE", "move-wall WALL POSITION", "--dry-run"}) {
+    EXPECT_NE(help.out.find(command), std::string::npos) << command;
+  }
+}
+
+// A change the disk refuses, or the directory: the wall stays as it was, nothing is left
+// beside it, and scribset says why.
+TEST(ScribsetCommandTest, AChangeThatCannotBeWrittenLeavesTheWall) {
+  const std::string wall =
+      scribble::testing::WallFileBytes(scribble::testing::NumberedEntries(100, "Writer"));
+  {
+    TempDir dir;
+    dir.Write("MAIN.WAL", wall);
+    ProcessOptions options;
+    options.in_child = [] {
+      const rlimit limit{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const ProcessResult result = Command(dir, {"keep", "main", "--last", "50"}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "scribset: cannot write MAIN.WAL: File too large; nothing was changed\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(dir.Read("MAIN.WAL"), wall);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"MAIN.WAL"});
+  }
+  {
+    TempDir dir;
+    dir.Write("MAIN.WAL", wall);
+    ASSERT_EQ(chmod(dir.File("MAIN.WAL").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
+    ProcessOptions options;
+    options.in_child = [] {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(2);
+    };
+    const ProcessResult result = Command(dir, {"delete", "MAIN", "1", "2"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "scribset: cannot write MAIN.WAL: Permission denied; nothing was changed\n");
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    EXPECT_EQ(dir.Read("MAIN.WAL"), wall);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"MAIN.WAL"});
+  }
+}
+
+TEST(ScribsetCommandTest, AFullDiskLeavesTheWall) {
+  TempDir dir;
+  SmallDisk disk(dir.Path(), 64 * 1024);
+  if (!disk.Mounted())
+    GTEST_SKIP() << "no file system of its own for the full disk (" << disk.Reason() << ")";
+  const std::string wall =
+      scribble::testing::WallFileBytes(scribble::testing::NumberedEntries(100, "Writer"));
+  dir.Write("MAIN.WAL", wall);
+  SmallDisk::Fill(dir.File("FILLER"));
+  const ProcessResult result = Command(dir, {"keep", "main", "--last", "60"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "scribset: cannot write MAIN.WAL: No space left on device; nothing was changed\n");
+  EXPECT_EQ(dir.Read("MAIN.WAL"), wall);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"FILLER", "MAIN.WAL"}));
 }
 
 }  // namespace

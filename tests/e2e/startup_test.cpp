@@ -72,11 +72,23 @@ TEST(StartupTest, WrongCommandLineIsOneUsageLineAndExitTwo) {
 }
 
 std::string Listing(std::string_view path, int kind, std::string_view name, std::string_view baud,
-                    std::string_view port, std::string_view emulation, std::string_view minutes) {
+                    std::string_view port, std::string_view emulation, std::string_view minutes,
+                    std::string_view node = "") {
   return "DropFilePath: " + std::string(path) + "\nDropFileKind: " + std::to_string(kind) +
          "\nUserName: " + std::string(name) + "\nUserLocation: \nBaudText: " + std::string(baud) +
          "\nPortText: " + std::string(port) + "\nEmulationText: " + std::string(emulation) +
-         "\nMinutesLeftText: " + std::string(minutes) + "\n";
+         "\nMinutesLeftText: " + std::string(minutes) + "\nNodeText: " + std::string(node) + "\n";
+}
+
+// The listing and the session it gives, for a drop file that names its port as most do.
+std::string SessionListing(std::string_view path, int kind, std::string_view name,
+                           std::string_view baud, std::string_view port, std::string_view emulation,
+                           std::string_view minutes, std::string_view node = "") {
+  const std::string session =
+      port == "0" ? "Session: local: the drop file's port \"0\" says the sysop's own session\n"
+                  : "Session: a caller: the drop file names port \"" + std::string(port) +
+                        "\"\nLine: standard input and output\n";
+  return Listing(path, kind, name, baud, port, emulation, minutes, node) + session;
 }
 
 TEST(StartupTest, CheckShowsWhatTheDoorReadsFromRealDropFiles) {
@@ -86,30 +98,30 @@ TEST(StartupTest, CheckShowsWhatTheDoorReadsFromRealDropFiles) {
     std::string written, named, bytes, expected;
   } cases[] = {
       {"node1/door.sys", "node1/door.sys", testing::SynchronetDoorSys(),
-       Listing("NODE1/DOOR.SYS", 2, "John Q. Public", "38400 Baud", "1", "1", "45")},
+       SessionListing("NODE1/DOOR.SYS", 2, "John Q. Public", "38400 Baud", "1", "1", "45", "1")},
       {"temp1/door.sys", "TEMP1/DOOR.SYS", testing::MysticDoorSys(),
-       Listing("TEMP1/DOOR.SYS", 2, "G00r00", "115200 Baud", "1", "1", "59")},
+       SessionListing("TEMP1/DOOR.SYS", 2, "G00r00", "115200 Baud", "1", "1", "59", "2")},
       {"DORINFO1.DEF", "dorinfo1.def", testing::DorinfoDef(),
-       Listing("DORINFO1.DEF", 1, "John Public", "38400 BAUD,N,8,1", "1", "1", "45")},
+       SessionListing("DORINFO1.DEF", 1, "John Public", "38400 BAUD,N,8,1", "1", "1", "45", "1")},
       {"chain.txt", "chain.txt", testing::SynchronetChainTxt(),
-       Listing("CHAIN.TXT", 6, "John Public", "38400", "1", "1", "45")},
+       SessionListing("CHAIN.TXT", 6, "John Public", "38400", "1", "1", "45")},
       {"CHAIN.TXT", "Chain.Txt", testing::WwivChainTxt(),
-       Listing("CHAIN.TXT", 6, "Sysop Person", "57600", "1", "1", "30")},
+       SessionListing("CHAIN.TXT", 6, "Sysop Person", "57600", "1", "1", "30")},
       {"PCBOARD.SYS", "pcboard.sys", pcboard,
-       Listing("PCBOARD.SYS", 7, "J\u00F6rg \u00C4\\\\lse", "14400", "1", "1", "300")},
+       SessionListing("PCBOARD.SYS", 7, "J\u00F6rg \u00C4\\\\lse", "14400", "1", "1", "300", "1")},
       {"callinfo.bbs", "CALLINFO.BBS", testing::CallinfoBbs("2"),
-       Listing("CALLINFO.BBS", 4, "John Public", "1200 Baud", "1", "1", "45")},
+       SessionListing("CALLINFO.BBS", 4, "John Public", "1200 Baud", "1", "1", "45")},
       {"sfdoors.dat", "sfdoors.dat", testing::SfdoorsDat(),
-       Listing("SFDOORS.DAT", 5, "John Public", "2400 Baud", "2", "1", "45")},
+       SessionListing("SFDOORS.DAT", 5, "John Public", "2400 Baud", "2", "1", "45")},
       {"info.bbs", "info.bbs", testing::InfoBbs("TRUE"),
-       Listing("INFO.BBS", 3, "John Public", "2400", "0", "1", "45")},
+       SessionListing("INFO.BBS", 3, "John Public", "2400", "0", "1", "45")},
       {"dobbs.bat", "dobbs.bat", testing::DobbsBat(),
-       Listing("DOBBS.BAT", 8, "Unknown", "2400", "1", "1", "180")},
+       SessionListing("DOBBS.BAT", 8, "Unknown", "2400", "1", "1", "180")},
       {"door.sys", "door.sys",
        JoinLines({"COM10:", "19200", "", "", "", "", "", "", "",   "mary\x1B[5m",
                   "",       "",      "", "", "", "", "", "", "30", "NG"},
                  "\n"),
-       Listing("DOOR.SYS", 2, "Mary\\x1B[5m", "19200 Baud", "10", "", "30")},
+       SessionListing("DOOR.SYS", 2, "Mary\\x1B[5m", "19200 Baud", "10", "", "30")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
@@ -136,18 +148,18 @@ TEST(StartupTest, CheckOfDoor32SysShowsTheLineTheDoorWouldUseAfterTheListing) {
     std::string named, bytes, listing, line;
   } cases[] = {
       {"temp1/door32.sys", testing::MysticDoor32Sys(fd),
-       Listing("TEMP1/DOOR32.SYS", 9, "G00r00", "38400 Baud", "1", "1", "59"),
+       Listing("TEMP1/DOOR32.SYS", 9, "G00r00", "38400 Baud", "1", "1", "59", "1"),
        "socket " + fd + ", from line 2 of the drop file"},
       // Standard I/O mode: the number stays the BBS's own.
       {"node1/DOOR32.SYS", testing::SynchronetDoor32Sys("999"),
-       Listing("NODE1/DOOR32.SYS", 9, "John Q. Public", "115200 Baud", "1", "1", "45"),
+       Listing("NODE1/DOOR32.SYS", 9, "John Q. Public", "115200 Baud", "1", "1", "45", "1"),
        no_socket + "; 999 on line 2 of the drop file is no open socket here"},
       {"door32.sys", testing::EnigmaDoor32Sys(),
-       Listing("DOOR32.SYS", 9, "Mary Ann Smith", "115200 Baud", "1", "1", "546"), no_socket},
+       Listing("DOOR32.SYS", 9, "Mary Ann Smith", "115200 Baud", "1", "1", "546", "2"), no_socket},
       {"Door32.Sys", testing::MaximusDoor32Sys(),
-       Listing("DOOR32.SYS", 9, "Jean-Luc O'Neil", "38400 Baud", "1", "1", "30"), no_socket},
+       Listing("DOOR32.SYS", 9, "Jean-Luc O'Neil", "38400 Baud", "1", "1", "30", "3"), no_socket},
       {"DOOR32.SYS", testing::TalismanDoor32Sys(),
-       Listing("DOOR32.SYS", 9, "Zaphod", "38400 Baud", "1", "2", "90"),
+       Listing("DOOR32.SYS", 9, "Zaphod", "38400 Baud", "1", "2", "90", "4"),
        no_socket + "; 0 on line 2 of the drop file is no open socket here"},
   };
   for (const auto& c : cases) {
@@ -160,7 +172,9 @@ TEST(StartupTest, CheckOfDoor32SysShowsTheLineTheDoorWouldUseAfterTheListing) {
     dir.Write(c.named, c.bytes);
     const ProcessResult result = RunDoor(dir, {"--check", c.named});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, c.listing + "Line: " + c.line + "\n");
+    EXPECT_EQ(result.out, c.listing +
+                              "Session: a caller: DOOR32.SYS always names a caller on a line\n" +
+                              "Line: " + c.line + "\n");
     EXPECT_EQ(result.err, "");
   }
   close(sockets[0]);

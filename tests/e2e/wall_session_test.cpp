@@ -2,11 +2,13 @@
 // telnet socket and over pipes, each writing a line and reading it back; several doors writing
 // to one wall at once.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/door_driver.h"
@@ -31,6 +33,27 @@ constexpr std::string_view kMainMenu = scribble::testing::kMainMenuShown;
 
 std::string Entry(std::string_view name, std::string_view text) {
   return scribble::testing::EntryBytes(name, text);
+}
+
+// The first local session after a slow build: the door held up right after its menu showed
+// (stopped here; a terminal that stops taking output or a machine that does not run the door
+// do the same) must not count that time as the sysop's inactivity and hang up on showing it.
+TEST(WallSessionEndToEnd, ALocalSessionHeldUpAtItsMenuDoesNotTimeOut) {
+  TempDir dir;
+  ProcessOptions options;
+  options.directory = dir.Path();
+  // A warning after 10 idle seconds, the hang-up after 40.
+  PtyProcess door(kScribbler, {"--idle-timeout", "40"}, options);
+  ASSERT_TRUE(door.WaitFor(kMainMenu)) << door.Output();
+  ASSERT_TRUE(door.WaitFor("20 min."));
+  kill(door.Pid(), SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(15));
+  door.ClearOutput();
+  kill(door.Pid(), SIGCONT);
+  door.Drain(std::chrono::seconds(4));
+  EXPECT_EQ(door.Output().find("inactivity"), std::string::npos) << door.Output();
+  door.Send("q");
+  EXPECT_EQ(door.Wait(), 0);
 }
 
 TEST(WallSessionEndToEnd, ALocalSessionOnATerminal) {

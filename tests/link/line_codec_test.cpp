@@ -110,6 +110,32 @@ TEST(TelnetFilterTest, AgreesWithAPeerWithoutFurtherTalk) {
   EXPECT_EQ(reply, "");
 }
 
+// A caller asking again and again for options the door refuses gets each refusal once; one
+// that turns an agreed option off and on again is answered every time.
+TEST(TelnetFilterTest, RefusesEachOptionOnceAndAnswersChangesOfAgreedOnes) {
+  TelnetFilter door;
+  std::string wire;
+  door.Start(wire);
+  const std::string flood = "\xff\xfd\x18\xff\xfb\x18\xff\xfd\x05";  // DO 24, WILL 24, DO 5
+  std::string data, first;
+  door.Receive(flood, data, first);
+  EXPECT_EQ(first, "\xff\xfc\x18\xff\xfe\x18\xff\xfc\x05");  // WONT 24, DONT 24, WONT 5
+  for (int i = 0; i < 100; ++i) {
+    std::string again;
+    door.Receive(flood, data, again);
+    EXPECT_EQ(again, "");
+  }
+  EXPECT_EQ(data, "");
+  // BINARY from the caller: agreed at the start, turned off, on and off again.
+  using namespace std::string_literals;
+  std::string replies;
+  door.Receive("\xff\xfb\x00"s, data, replies);  // WILL BINARY: the door's DO stands
+  door.Receive("\xff\xfc\x00"s, data, replies);  // WONT BINARY
+  door.Receive("\xff\xfb\x00"s, data, replies);  // WILL BINARY
+  door.Receive("\xff\xfc\x00"s, data, replies);  // WONT BINARY
+  EXPECT_EQ(replies, "\xff\xfe\x00\xff\xfd\x00\xff\xfe\x00"s);
+}
+
 TEST(LineCodecTest, TelnetEnterAsCrNulOrCrLfIsOneCr) {
   LineCodec codec(/*telnet=*/true, /*utf8=*/false);
   EXPECT_EQ(Decode(codec, "a\r\0b\r\nc\r"s), "a\rb\rc\r");
@@ -144,6 +170,45 @@ TEST(LineCodecTest, Utf8TypedArrivesAsCp437WhateverTheSplit) {
     codec.Decode(typed.substr(split), door, reply);
     EXPECT_EQ(door, "\x82\xab\r\x1b[A") << "split at " << split;
   }
+}
+
+// A caller who types UTF-8 into a door that sends CP437: the characters typed arrive as
+// CP437, whatever the split, through telnet; the door's output is sent as it is.
+TEST(LineCodecTest, Utf8InputArrivesAsCp437AndOutputIsUntouched) {
+  const std::string typed = "Gr\u00fc\u00dfe\u20ac\r\n\x1b[A";
+  for (size_t split = 0; split <= typed.size(); ++split) {
+    LineCodec codec(/*telnet=*/true, /*utf8=*/false, /*utf8_input=*/true);
+    std::string door, reply;
+    codec.Decode(typed.substr(0, split), door, reply);
+    codec.Decode(typed.substr(split), door, reply);
+    EXPECT_EQ(door,
+              "Gr\x81\xE1"
+              "e\r\x1b[A")
+        << "split at " << split;
+    EXPECT_FALSE(codec.HoldingInput());
+  }
+  LineCodec codec(/*telnet=*/false, /*utf8=*/false, /*utf8_input=*/true);
+  std::string wire;
+  codec.Encode("\xC9\xCD\xBB\x82", wire);
+  EXPECT_EQ(wire, "\xC9\xCD\xBB\x82");
+}
+
+// A lone high byte is the caller's CP437; one that could start a character is held until the
+// next byte shows it does not, or until it is released, Enter rule and all.
+TEST(LineCodecTest, Utf8InputKeepsLoneHighBytesAsCp437) {
+  LineCodec codec(/*telnet=*/false, /*utf8=*/false, /*utf8_input=*/true);
+  EXPECT_EQ(Decode(codec, "\x81\xE1"), "\x81");
+  EXPECT_TRUE(codec.HoldingInput());
+  EXPECT_EQ(Decode(codec, "x"), "\xE1x");
+  EXPECT_EQ(Decode(codec, "\r\xC9"), "\r");
+  std::string door;
+  codec.ReleaseInput(door);
+  EXPECT_EQ(door, "\xC9");
+  EXPECT_FALSE(codec.HoldingInput());
+
+  LineCodec plain(/*telnet=*/false, /*utf8=*/false);
+  EXPECT_EQ(Decode(plain, "\xC3\xBC"), "\xC3\xBC");
+  EXPECT_FALSE(plain.HoldingInput());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -146,6 +148,34 @@ TEST_F(SocketLineTest, ACallerWhoStopsReadingIsCarrierLoss) {
   line->SendText(std::string(8 << 20, 'x'));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
   EXPECT_TRUE(line->CarrierLost());
+}
+
+// A caller that floods the line with negotiation that must be answered (BINARY off and on
+// again, for ever) and never reads: the answers that wait are a send that stalls, and they
+// never pile up without bound on the way.
+TEST_F(SocketLineTest, AFloodOfNegotiationFromACallerWhoNeverReads) {
+  auto line = OpenLine(/*telnet=*/true, 300ms);
+  std::string flood;
+  for (int i = 0; i < 256; ++i)
+    flood += std::string("\xff\xfc\x00\xff\xfb\x00", 6);
+  const int peer_fd = pair.peer.Get();
+  fcntl(peer_fd, F_SETFL, fcntl(peer_fd, F_GETFL) | O_NONBLOCK);
+  // The door's socket buffer is kept small, so that the first answers fill it.
+  const int small = 4096;
+  setsockopt(pair.door.Get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(peer_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const auto start = std::chrono::steady_clock::now();
+  size_t sent = 0;
+  while (line->CarrierLost() == 0 && std::chrono::steady_clock::now() - start < 10s) {
+    const ssize_t n = write(peer_fd, flood.data(), flood.size());
+    if (n > 0)
+      sent += static_cast<size_t>(n);
+    line->ByteWaiting();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GT(sent, 10 * flood.size());
+  EXPECT_EQ(line->CarrierLost(), 1) << "a stalled line is a lost carrier";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST_F(SocketLineTest, KeepsReadingWhileASendWaits) {

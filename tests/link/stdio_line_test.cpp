@@ -69,6 +69,27 @@ TEST_F(StdioPipeTest, BytesBothWaysWithEnterAsOneCr) {
   EXPECT_FALSE(line.CarrierLost());
 }
 
+// UTF-8 typed over two writes is one CP437 key; a byte that starts a character whose rest
+// never comes is the caller's CP437 key, once the line has waited for the rest.
+TEST_F(StdioPipeTest, Utf8InputSplitOverWritesAndALoneHighByte) {
+  CallerLine line(MakeStdioBackEnd(to_door.read_end.Get(), from_door.write_end.Get()), false, false,
+                  kSendStallLimit, /*utf8_input=*/true);
+  line.Open(1, FlowControl::RtsCts);
+  WriteAll(to_door.write_end.Get(), "\xC3");
+  EXPECT_EQ(line.ByteWaiting(), 0);
+  WriteAll(to_door.write_end.Get(), "\xBC!");
+  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting() == 1; }));
+  EXPECT_EQ(ReadAllWaiting(line), "\x81!");
+
+  const auto typed = std::chrono::steady_clock::now();
+  WriteAll(to_door.write_end.Get(), "\xE1");
+  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting() == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - typed, kHeldInputWait);
+  EXPECT_EQ(ReadAllWaiting(line), "\xE1");
+  line.SendText("\xC9\xCD\xBB");
+  EXPECT_EQ(ReadFor(from_door.read_end.Get(), 3), "\xC9\xCD\xBB");
+}
+
 TEST_F(StdioPipeTest, EndOfInputIsCarrierLossAfterTheLastByte) {
   CallerLine line = MakeLine();
   line.Open(1, FlowControl::RtsCts);

@@ -115,5 +115,71 @@ TEST(Utf8DecoderTest, TellsWhenACharacterIsPartlyIn) {
   EXPECT_EQ(decoder.Feed('A'), 'A');
 }
 
+// What a caller types, as UTF-8 or CP437, and the CP437 the door takes: whole, and split at
+// every offset, with what is still held at the end released.
+TEST(Utf8InputDecoderTest, Utf8SequencesAreCharactersOtherHighBytesCp437) {
+  const struct {
+    const char* name;
+    std::string typed;
+    std::string cp437;
+  } cases[] = {
+      {"Ascii", "My Wall, 1\r", "My Wall, 1\r"},
+      {"Utf8", "Gr\u00fc\u00dfe \u2554\u2550\u2557",
+       "Gr\x81\xE1"
+       "e \xC9\xCD\xBB"},
+      {"Cp437",
+       "Gr\x81\xE1"
+       "e \xC9!",
+       "Gr\x81\xE1"
+       "e \xC9!"},
+      // CP437 that happens to be well-formed UTF-8 (a double line and a corner, U+037B) is
+      // taken as UTF-8.
+      {"Cp437ThatIsUtf8", "\xCD\xBB", ""},
+      {"NotInCp437Dropped",
+       "a\u20ac"
+       "b\U0001F600"
+       "c",
+       "abc"},
+      {"BrokenOffByAscii",
+       "\xE2\x95"
+       "x",
+       "\xE2\x95"
+       "x"},
+      {"BrokenOffByALead", "\xE2\x95\xC3\xA9", "\xE2\x95\x82"},
+      {"OverlongIsCp437", "\xC0\xAF\xE0\x80", "\xC0\xAF\xE0\x80"},
+      {"SurrogateIsCp437", "\xED\xA0\x80", "\xED\xA0\x80"},
+      {"PastUnicodeIsCp437", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
+      {"LeadAtTheEnd", "x\xE1", "x\xE1"},
+      {"Controls", std::string("\x1B[A\0\x7F", 5), std::string("\x1B[A\0\x7F", 5)},
+  };
+  for (const auto& c : cases) {
+    for (size_t split = 0; split <= c.typed.size(); ++split) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", split at " << split);
+      Utf8InputDecoder decoder;
+      std::string cp437;
+      decoder.Decode(c.typed.substr(0, split), cp437);
+      decoder.Decode(c.typed.substr(split), cp437);
+      decoder.Release(cp437);
+      EXPECT_EQ(cp437, c.cp437);
+      EXPECT_FALSE(decoder.Holding());
+    }
+  }
+}
+
+TEST(Utf8InputDecoderTest, HoldsTheStartOfASequenceUntilItsRest) {
+  Utf8InputDecoder decoder;
+  std::string cp437;
+  decoder.Decode("\xC3", cp437);
+  EXPECT_TRUE(decoder.Holding());
+  EXPECT_EQ(cp437, "");
+  decoder.Decode("\xA9", cp437);
+  EXPECT_FALSE(decoder.Holding());
+  EXPECT_EQ(cp437, "\x82");
+  decoder.Decode("\xE2\x95", cp437);
+  decoder.DropHeld();
+  decoder.Decode("z", cp437);
+  EXPECT_EQ(cp437, "\x82z");
+}
+
 }  // namespace
 }  // namespace scribble

@@ -15,7 +15,7 @@ TEST(ManualTickClockTest, WaitingAdvancesAndWrapsAtMidnight) {
   EXPECT_EQ(seen, (std::vector<int32_t>{kBiosTicksPerDay - 1, 0, 1}));
   clock.WaitTicks(0);
   EXPECT_EQ(clock.ReadTickCount(), 1);
-  clock.ReleaseTimeSlice({});
+  clock.ReleaseTimeSlice({}, 1);
   EXPECT_EQ(clock.ReadTickCount(), 2);
   EXPECT_EQ(clock.TimeSlicesReleased(), 1);
 }

@@ -79,8 +79,12 @@ TEST(SystemTickClockTest, TimeSliceEndsAtTheNextTickOrWhenInputWaits) {
   int hooks = 0;
   clock.SetBeforeSleepHook([&] { ++hooks; });
   const int32_t before = clock.ReadTickCount();
-  clock.ReleaseTimeSlice({});
+  clock.ReleaseTimeSlice({}, 1);
   EXPECT_NE(clock.ReadTickCount(), before);
+  // A slice of several ticks with nothing to read sleeps until all of them have begun.
+  const int32_t three_before = clock.ReadTickCount();
+  clock.ReleaseTimeSlice({}, 3);
+  EXPECT_GE((clock.ReadTickCount() - three_before + kBiosTicksPerDay) % kBiosTicksPerDay, 3);
 
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
@@ -89,9 +93,9 @@ TEST(SystemTickClockTest, TimeSliceEndsAtTheNextTickOrWhenInputWaits) {
   // Forty slices that each waited for a tick would take two seconds of ticks.
   const int32_t start = clock.ReadTickCount();
   for (int i = 0; i < 40; ++i)
-    clock.ReleaseTimeSlice(fds);
+    clock.ReleaseTimeSlice(fds, 18);
   EXPECT_LT((clock.ReadTickCount() - start + kBiosTicksPerDay) % kBiosTicksPerDay, 30);
-  EXPECT_EQ(hooks, 41);
+  EXPECT_EQ(hooks, 42);
   close(pipe_fds[0]);
   close(pipe_fds[1]);
 }

@@ -19,6 +19,7 @@
 #include "platform/scripted_keyboard.h"
 #include "platform/text_screen.h"
 #include "support/process.h"
+#include "support/recording_log.h"
 #include "wall/records/record_file.h"
 #include "wall/wall_session.h"
 #include "widgets/widgets.h"
@@ -76,7 +77,7 @@ class WallRig {
     door.ConfigureDoor(session);
     widgets = std::make_unique<Widgets>(door.Output(), door.Input());
     wall = std::make_unique<WallSession>(door.Output(), *widgets, door.Clock(), clock,
-                                         session.UserName);
+                                         session.UserName, guard, log);
     kit.TakeSent();
   }
   ~WallRig() { EXPECT_EQ(chdir(saved_directory_), 0); }
@@ -107,6 +108,9 @@ class WallRig {
   ManualTickClock clock{1000};
   Door door{kit, screen, display, keyboard, clock};
   Session session;
+  // The session holds both by reference: a test may set the lists after the rig is built.
+  WallGuard guard;
+  RecordingLog log;
   std::unique_ptr<Widgets> widgets;
   std::unique_ptr<WallSession> wall;
 

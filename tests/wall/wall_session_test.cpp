@@ -185,12 +185,13 @@ TEST(WallSessionTest, SixEntriesOnTheSysopsScreen) {
   EXPECT_EQ(rig.door.Output().CursorRow(), 23);
 }
 
-// Stored bytes 1 to 31 go out as blanks wherever the wall shows a stored text; the file keeps
-// them.
+// Stored bytes 0 to 31 and 127 go out as blanks wherever the wall shows a stored text; the
+// file keeps them.
 TEST(WallSessionTest, ControlBytesInStoredTextsGoOutAsBlanks) {
   WallRig rig;
   const std::string name = std::string("Ev\x07") + "e\x0C";
-  const std::string text = std::string("Hi\x16\x01\x1F") + "\x19 \x1B[2J\x1B[Hthere\tend\x7F";
+  const std::string text =
+      std::string("Hi\x16\x01\x1F") + "\x19 \x1B[2J\x1B[Hthere\tend\x7F" + '\0' + "!";
   const std::string file = WallFile({WallEntryRecord(name, text)});
   rig.dir.Write("MAIN.WAL", file);
   rig.dir.Write("WALLS.DAT", DirectoryFile({WallDirectoryRecord("Bad\x0C\x16 Title", "MAIN.WAL")}));
@@ -206,11 +207,31 @@ TEST(WallSessionTest, ControlBytesInStoredTextsGoOutAsBlanks) {
   EXPECT_NE(sent.find("    Bad   Title"), std::string::npos);
   EXPECT_NE(sent.find("Bad   Title" + std::string(39, ' ') + "\r\n"), std::string::npos);
   EXPECT_NE(sent.find("\r\nEv e " + std::string(35, ' ') + "\r\n"), std::string::npos);
-  EXPECT_NE(sent.find("Hi" + std::string(6, ' ') + "[2J [Hthere end\x7F"), std::string::npos);
-  for (char control : {'\x07', '\x09', '\x0C', '\x16', '\x19', '\x01', '\x1F'})
+  EXPECT_NE(sent.find("Hi" + std::string(6, ' ') + "[2J [Hthere end  !"), std::string::npos);
+  for (char control : {'\x07', '\x09', '\x0C', '\x16', '\x19', '\x01', '\x1F', '\x7F', '\0'})
     EXPECT_EQ(sent.find(control), std::string::npos) << static_cast<int>(control);
   EXPECT_EQ(Count(sent, "\x1B[2J"), 3u);  // the three clears of the door's own
   EXPECT_EQ(rig.dir.Read("MAIN.WAL"), file);
+}
+
+// A caller's name from the drop file with control bytes in it: the title line and the
+// preview show blanks where they are, so the name cannot clear or ring the caller's screen;
+// the entry is signed with the name as the drop file gave it.
+TEST(WallSessionTest, ControlBytesInTheCallersNameGoOutAsBlanks) {
+  WallRig rig("1", std::string("EVE\x1B[2J\x07") + "X\x7F" + '\0' + "Y");
+  rig.kit.QueueInput("Q");
+  rig.wall->ShowTitleScreen();
+  rig.kit.QueueInput("Hi\r\r");
+  rig.wall->WriteWall();
+  const std::string sent = rig.kit.TakeSent();
+  EXPECT_NE(sent.find("Eve [2j x  y, Your wall is:"), std::string::npos);
+  EXPECT_NE(sent.find("Eve [2j x  y" + std::string(28, ' ') + "\r\n"), std::string::npos);
+  for (char control : {'\x07', '\x7F', '\0'})
+    EXPECT_EQ(sent.find(control), std::string::npos) << static_cast<int>(control);
+  EXPECT_EQ(Count(sent, "\x1B[2J"), 4u);  // the door's own clears
+  EXPECT_EQ(
+      rig.dir.Read("MAIN.WAL"),
+      Bytes(WallEntryRecord(std::string("Eve\x1B[2j\x07") + "x\x7F" + '\0' + "y", "Hi").bytes));
 }
 
 TEST(WallSessionTest, WritingAppendsTheLineSignedWithTheCallersName) {
@@ -250,6 +271,51 @@ TEST(WallSessionTest, ThePreviewAndAbort) {
   EXPECT_EQ(rig.Cells(13, 1, 18), "   Yes    [Abort] ");
   EXPECT_EQ(rig.kit.Sent().find("Writing to the Wall"), std::string::npos);
   EXPECT_EQ(rig.wall->WriterRecord().WriterName(), "The Writer With A Rather Long Name, Fort");
+}
+
+// A line holding a blocked phrase, in any case, is not appended: the caller is told on the
+// write screen, without "Done", and the next line that holds none goes on as ever.
+TEST(WallSessionTest, ABlockedPhraseKeepsTheLineOffTheWall) {
+  WallRig rig;
+  rig.guard = WallGuard({"buy now", "spam"}, {});
+  rig.kit.QueueInput("Cheap pills, BUY NOW!\r\r");
+  const int32_t before = rig.clock.ReadTickCount();
+  rig.wall->WriteWall();
+  EXPECT_FALSE(Exists(rig.dir.File("MAIN.WAL")));
+  const std::string sent = rig.kit.TakeSent();
+  EXPECT_NE(sent.find("IS THIS WHAT YOU WANT?"), std::string::npos);
+  EXPECT_NE(sent.find(Centred(WallSession::kLineBlockedText)), std::string::npos);
+  EXPECT_EQ(sent.find("Writing to the Wall"), std::string::npos);
+  EXPECT_EQ(sent.find("Done"), std::string::npos);
+  EXPECT_EQ(rig.Cells(1, 20, 58), std::string(WallSession::kLineBlockedText));
+  EXPECT_EQ(rig.screen.AttributeAt(1, 20), 0x0F);
+  EXPECT_GE(rig.clock.ReadTickCount() - before, 18);
+
+  rig.kit.QueueInput("A fine day\r\r");
+  rig.wall->WriteWall();
+  EXPECT_EQ(rig.dir.Read("MAIN.WAL"), Bytes(WallEntryRecord("Rowan Ashby", "A fine day").bytes));
+  EXPECT_EQ(rig.log.events,
+            (std::vector<std::string>{
+                "write blocked \"MAIN.WAL\": it holds \"buy now\": \"Cheap pills, BUY NOW!\"",
+                "wall written \"MAIN.WAL\" 1 \"A fine day\""}));
+}
+
+// A banned caller reads the walls but is stopped at the write screen, before typing a line.
+TEST(WallSessionTest, ABannedCallerMayReadButNotWrite) {
+  WallRig rig;
+  rig.guard = WallGuard({}, {"  rowan ASHBY "});
+  rig.dir.Write("MAIN.WAL", WallFile(Entries(1)));
+  rig.wall->WriteWall();
+  const std::string sent = rig.kit.TakeSent();
+  EXPECT_NE(sent.find(Centred(WallSession::kWriteBannedText)), std::string::npos);
+  EXPECT_EQ(sent.find("What'ch you gona say?"), std::string::npos);
+  EXPECT_EQ(rig.dir.Read("MAIN.WAL"), WallFile(Entries(1)));
+  rig.kit.QueueInput("\r");
+  rig.wall->ReadWall();
+  EXPECT_NE(rig.kit.TakeSent().find("Entry number 1"), std::string::npos);
+  EXPECT_EQ(rig.log.events,
+            (std::vector<std::string>{"write blocked \"MAIN.WAL\": the caller is banned",
+                                      "wall read \"MAIN.WAL\""}));
 }
 
 TEST(WallSessionTest, ChoosingAmongThreeWalls) {
@@ -326,44 +392,69 @@ TEST(WallSessionTest, TheListShowsTheFirstTenWalls) {
   EXPECT_EQ(rig.wall->CurrentWall(), Walls(1)[0]);
 }
 
-// Errors return to the title screen with the sysop told why; a read that fails says nothing
-// to the caller, the current wall stays.
-TEST(WallSessionTest, AFailedScanOrReadReturnsToTheTitleScreen) {
+// TEMP.HLD that cannot be written leaves the list numbered without it, with the sysop told
+// why; the caller chooses as ever.
+TEST(WallSessionTest, AScratchFileThatCannotBeWrittenStillListsTheWalls) {
+  WallRig rig;
+  rig.dir.Write("WALLS.DAT", DirectoryFile(Walls(3)));
+  ASSERT_EQ(mkdir(rig.dir.File("TEMP.HLD").c_str(), 0755), 0);
+  rig.kit.QueueInput("G3");
+  EXPECT_FALSE(rig.RunOnce());
+  EXPECT_EQ(rig.wall->CurrentWall(), Walls(3)[2]);
+  EXPECT_EQ(rig.Cells(7, 13, 23), "1    Wall 1");
+  EXPECT_EQ(rig.Cells(9, 13, 23), "3    Wall 3");
+  EXPECT_NE(rig.screen.RowText(25).find("cannot write TEMP.HLD: Is a directory"),
+            std::string::npos);
+  const std::string sent = rig.kit.TakeSent();
+  EXPECT_EQ(sent.find(WallSession::kWallsNotListedText), std::string::npos);
+  rig.kit.QueueInput("Q");
+  rig.wall->ShowTitleScreen();
+  EXPECT_EQ(rig.Cells(4, 1, 35), "Rowan Ashby, Your wall is:   Wall 3");
+}
+
+// A wall that cannot be read, and a wall directory that cannot be, return to the title screen
+// with the caller told in one line and the sysop told why; the current wall stays.
+TEST(WallSessionTest, AWallOrListThatCannotBeReadSaysSo) {
   WallRig rig;
   rig.dir.Write("WALLS.DAT", DirectoryFile({WallDirectoryRecord("Elsewhere", "../EVIL.WAL"),
                                             WallDirectoryRecord("Second", "TWO.WAL")}));
-  ASSERT_EQ(mkdir(rig.dir.File("TEMP.HLD").c_str(), 0755), 0);
-  rig.kit.QueueInput("G");
-  EXPECT_FALSE(rig.RunOnce());
-  EXPECT_EQ(rig.wall->CurrentWall(), WallDirectoryRecord("Main Graffiti Wall", "MAIN.WAL"));
-  EXPECT_NE(rig.screen.RowText(25).find("cannot write TEMP.HLD: Is a directory"),
-            std::string::npos);
-
-  // The notice stays over the next title screen's status rows.
-  rig.kit.QueueInput("Q");
-  EXPECT_EQ(rig.wall->ShowTitleScreen(), 4);
-  EXPECT_NE(rig.screen.RowText(25).find("cannot write TEMP.HLD: Is a directory"),
-            std::string::npos);
-
-  ASSERT_EQ(rmdir(rig.dir.File("TEMP.HLD").c_str()), 0);
   rig.kit.QueueInput("1");
   rig.wall->ChooseWall();
   EXPECT_EQ(rig.wall->CurrentWall().WallTitle(), Padded("Elsewhere", 50));
   rig.kit.TakeSent();
   rig.kit.QueueInput("R");
+  const int32_t before = rig.clock.ReadTickCount();
   EXPECT_FALSE(rig.RunOnce());
   EXPECT_NE(rig.screen.RowText(25).find("cannot open \"../EVIL.WAL\": not a plain file name"),
             std::string::npos);
-  const std::string sent = rig.kit.TakeSent();
-  EXPECT_NE(sent.find("Elsewhere"), std::string::npos);
+  std::string sent = rig.kit.TakeSent();
+  EXPECT_TRUE(sent.ends_with(kEsc + "[31m" + Centred(WallSession::kWallNotReadText))) << sent;
   EXPECT_EQ(sent.find(kPause), std::string::npos);
-  EXPECT_EQ(sent.find(WallSession::kWallNotWrittenText), std::string::npos);
+  EXPECT_GE(rig.clock.ReadTickCount() - before, 18);
   EXPECT_FALSE(Exists(rig.dir.File("../EVIL.WAL")));
+
+  ASSERT_EQ(unlink(rig.dir.File("WALLS.DAT").c_str()), 0);
+  ASSERT_EQ(mkdir(rig.dir.File("WALLS.DAT").c_str(), 0755), 0);
+  rig.kit.QueueInput("G");
+  EXPECT_FALSE(rig.RunOnce());
+  EXPECT_NE(rig.screen.RowText(25).find("cannot open WALLS.DAT: Is a directory"),
+            std::string::npos);
+  sent = rig.kit.TakeSent();
+  EXPECT_TRUE(sent.ends_with(Centred(WallSession::kWallsNotListedText))) << sent;
+  EXPECT_EQ(sent.find("Walls:"), std::string::npos);
+  EXPECT_EQ(rig.wall->CurrentWall().WallTitle(), Padded("Elsewhere", 50));
+
+  // The notice stays over the next title screen's status rows; nothing more is said there.
+  rig.kit.QueueInput("Q");
+  EXPECT_EQ(rig.wall->ShowTitleScreen(), 4);
+  EXPECT_NE(rig.screen.RowText(25).find("cannot open WALLS.DAT: Is a directory"),
+            std::string::npos);
+  EXPECT_EQ(rig.kit.TakeSent().find("Sorry"), std::string::npos);
 }
 
-// A wall of 32,767 entries has no slot left: the caller is told the line was not written,
-// the sysop why, and the wall is left as it was.
-TEST(WallSessionTest, AFullWallTakesTheErrorReturn) {
+// A wall of 32,767 entries has no slot left: the caller is told the wall is full, the sysop
+// why, and the wall is left as it was.
+TEST(WallSessionTest, AFullWallTellsTheCallerItIsFull) {
   WallRig rig;
   const off_t full = off_t{kMaxRecordNumber - 1} * kRecordSlotSize + 115;
   {
@@ -378,14 +469,11 @@ TEST(WallSessionTest, AFullWallTakesTheErrorReturn) {
   const std::string sent = rig.kit.TakeSent();
   const size_t writing = sent.find("Writing to the Wall\r\n");
   ASSERT_NE(writing, std::string::npos);
-  EXPECT_EQ(sent.substr(writing + 21), kEsc + "[31m" + Centred(WallSession::kWallNotWrittenText));
+  EXPECT_EQ(sent.substr(writing + 21), kEsc + "[31m" + Centred(WallSession::kWallFullText));
   EXPECT_EQ(sent.find("Done"), std::string::npos);
   EXPECT_GE(rig.clock.ReadTickCount() - before, 18);
-  const std::string notice =
-      NoticeText(DoorError("write", "MAIN.WAL", "record number 32768 is out of range (1 to 32767)"),
-                 WallSession::kMaxNoticeLength);
-  EXPECT_EQ(notice, "cannot write MAIN.WAL: record number 32768 is out of range (1 to ");
-  EXPECT_EQ(rig.Cells(25, 7, 71), notice);
+  const std::string notice = "cannot write MAIN.WAL: the file is full (32767 records)";
+  EXPECT_EQ(rig.Cells(25, 12, 11 + static_cast<int>(notice.size())), notice);
   struct stat info;
   ASSERT_EQ(stat(rig.dir.File("MAIN.WAL").c_str(), &info), 0);
   EXPECT_EQ(info.st_size, full);
@@ -394,7 +482,7 @@ TEST(WallSessionTest, AFullWallTakesTheErrorReturn) {
   rig.kit.QueueInput("Q");
   EXPECT_EQ(rig.wall->ShowTitleScreen(), 4);
   EXPECT_EQ(rig.Cells(4, 1, 47), "Rowan Ashby, Your wall is:   Main Graffiti Wall");
-  EXPECT_EQ(rig.Cells(25, 7, 71), notice);
+  EXPECT_EQ(rig.Cells(25, 12, 11 + static_cast<int>(notice.size())), notice);
 }
 
 // A caller who hangs up in the middle of a listing leaves the door through the exits, never

@@ -1,54 +1,85 @@
+#include <langinfo.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "ftn/ibbs_command.h"
+#include "ftn/interbbs_config.h"
+#include "ftn/shared_wall_queue.h"
+#include "ftn/utc_clock.h"
+#include "platform/activity_log.h"
 #include "platform/door_error.h"
 #include "tools/scribset/add_wall_dialogue.h"
+#include "tools/scribset/wall_commands.h"
 #include "wall/records/record_file.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: scribset [--help | --version]\n"
+    "Usage: scribset [--dir DIR] [--log FILE|-]            add a wall, asking for it\n"
+    "       scribset [--dir DIR] [--log FILE|-] COMMAND ...\n"
+    "       scribset --help | --version\n"
     "\n"
-    "Adds a wall to the wall directory WALLS.DAT in the current directory (the door's\n"
-    "directory). It asks for the wall's name (up to 50 characters) and the base name\n"
-    "of its file (up to 8 characters; .WAL is added), lets you confirm each, and\n"
-    "appends the wall to WALLS.DAT. Answers come from standard input, so it can be\n"
-    "scripted:\n"
+    "With no command it adds a wall to the wall directory WALLS.DAT in the current\n"
+    "directory (the door's directory). It asks for the wall's name (up to 50\n"
+    "characters) and the base name of its file (up to 8 characters; .WAL is added),\n"
+    "lets you confirm each, and appends the wall to WALLS.DAT. Answers come from\n"
+    "standard input, so it can be scripted:\n"
     "\n"
     "    printf 'My Wall\\n\\nMYWALL\\n\\n' | scribset\n"
     "\n"
     "Callers are offered the first 10 walls of the directory.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n";
+    "WALL is a wall's number in WALLS.DAT or its file name (MAIN, MAIN.WAL, any\n"
+    "case).\n"
+    "  walls                         every wall: number, title, file, entries, size,\n"
+    "                                last change\n"
+    "  show WALL [--last N] [--json] the entries, numbered, newest last\n"
+    "  delete WALL N [N...]          remove these entries\n"
+    "  purge WALL --writer NAME      remove every entry of this writer (any case)\n"
+    "  keep WALL --last N            remove all but the newest N entries\n"
+    "  post WALL WRITER TEXT         append an entry, as the door appends a caller's\n"
+    "  add TITLE FILE                add a wall without the questions\n"
+    "  remove-wall WALL              take a wall out of WALLS.DAT (its file stays)\n"
+    "  rename-wall WALL TITLE        give a wall a new title\n"
+    "  move-wall WALL POSITION       move a wall to this place in the callers' list\n"
+    "  ibbs ...                      share a wall with other boards over FTN echomail\n"
+    "                                ('scribset ibbs' for more)\n"
+    "\n"
+    "delete, purge and keep print what they removed and keep the wall as it was in\n"
+    "<file>.BAK; with --dry-run they only show what would go. Every change is safe\n"
+    "while callers are writing.\n"
+    "\n"
+    "  --dir DIR     the door's directory (default: the current one)\n"
+    "  --log FILE    the activity log (default: SCRIBBLE.LOG there; - for none)\n"
+    "  --dry-run     show what delete, purge or keep would remove, and change nothing\n"
+    "  --help        show this help and exit\n"
+    "  --version     show the version and exit\n";
 
 constexpr const char* kVersion = "scribset (Scribbleboard) v 1.00\n";
 
-}  // namespace
+int Refuse(const std::string& reason) {
+  std::cerr << "scribset: " << reason << '\n' << "Try 'scribset --help' for more information.\n";
+  return 1;
+}
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
-      std::cout << kVersion;
-      return 0;
-    }
-    std::cerr << "scribset: unknown argument '" << argv[i] << "'\n"
-              << "Try 'scribset --help' for more information.\n";
-    return 2;
-  }
+// A terminal shows UTF-8 when the locale says so; pipes and files get UTF-8 always.
+bool OutputShowsUtf8() {
+  if (isatty(STDOUT_FILENO) != 1)
+    return true;
+  std::setlocale(LC_CTYPE, "");
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
 
-  // Past a file-size limit the write then fails with EFBIG and is reported like any other
-  // failure, instead of the signal ending the program without a word.
-  std::signal(SIGXFSZ, SIG_IGN);
-
+int RunDialogue() {
   const scribble::DialogueOptions options{.clear_screen = isatty(STDOUT_FILENO) == 1,
                                           .input_echoed = isatty(STDIN_FILENO) == 1};
   scribble::AddWallDialogue dialogue(
@@ -64,4 +95,56 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace scribble;
+  if (argc >= 2 && std::strcmp(argv[1], "ibbs") == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    SystemUtcClock clock;
+    return RunIbbsCommand({argv + 2, argv + argc}, std::cout, std::cerr, clock);
+  }
+  ScribsetArguments arguments;
+  try {
+    arguments = ParseScribsetArguments(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::invalid_argument& error) {
+    return Refuse(error.what());
+  }
+  if (arguments.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (arguments.version) {
+    std::cout << kVersion;
+    return 0;
+  }
+  if (arguments.directory && chdir(arguments.directory->c_str()) != 0)
+    return Refuse("cannot use the directory " + *arguments.directory + ": " + std::strerror(errno));
+
+  // Past a file-size limit the write then fails with EFBIG and is reported like any other
+  // failure, instead of the signal ending the program without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  if (arguments.words.empty()) {
+    if (arguments.dry_run || arguments.json || arguments.last || arguments.writer)
+      return Refuse("an option of a command, without the command");
+    return RunDialogue();
+  }
+  NoActivityLog log;
+  // A post to the wall shared with other boards goes out to them too, as a caller's line does.
+  SystemUtcClock calendar;
+  std::unique_ptr<SharedWallQueue> shared_wall;
+  if (const std::optional<ConfigReading> reading = ReadInterBbsConfig()) {
+    if (reading->config)
+      shared_wall = std::make_unique<SharedWallQueue>(reading->config->wall, calendar);
+    else if (arguments.words.front() == "post")
+      std::cerr << "scribset: " << kInterBbsConfigFile
+                << " has errors ('scribset ibbs check' shows them): the post is not sent to "
+                   "other boards\n";
+  }
+  return RunWallCommand(arguments,
+                        {.out = std::cout, .err = std::cerr, .utf8_terminal = OutputShowsUtf8()},
+                        log, shared_wall.get());
 }

@@ -74,7 +74,7 @@ void WriteAt(int fd, const uint8_t* buffer, size_t length, int64_t offset,
 // Takes an exclusive lock on the whole file, waiting for it. Open-file-description locks
 // where the kernel has them (they belong to this descriptor alone), process locks otherwise;
 // both are fcntl locks, which network file systems pass on to the server.
-void LockFileForWriting(int fd, const std::string& name) {
+void LockWholeFile(int fd, const std::string& name) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -106,8 +106,12 @@ bool NamesFile(const std::string& name, int fd) {
 }  // namespace
 
 void FcntlRecordLocker::LockWholeFile(int fd, const std::string& name) {
-  LockFileForWriting(fd, name);
+  scribble::LockWholeFile(fd, name);
 }
+
+RecordFileFull::RecordFileFull(std::string name)
+    : DoorError("write", std::move(name),
+                "the file is full (" + std::to_string(kMaxRecordNumber) + " records)") {}
 
 void StoreField(std::span<uint8_t> field, std::string_view text) {
   const size_t kept = std::min(field.size(), text.size());
@@ -150,13 +154,13 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
   return *this;
 }
 
-RecordFile OpenRecordFile(const std::string& name) {
+RecordFile OpenRecordFile(const std::string& name, bool create) {
   RecordFile file;
   file.name_ = name;
   if (name.empty() || name.find('\0') != std::string::npos)
     throw DoorError::FromErrno("open", name, ENOENT);
   const std::string path = ResolveDosPath(name);
-  file.fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  file.fd_ = open(path.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC, 0666);
   if (file.fd_ < 0) {
     const int write_error = errno;
     if (write_error != EACCES && write_error != EROFS && write_error != EPERM &&
@@ -200,34 +204,50 @@ void CloseRecordFile(RecordFile& file) {
     close(std::exchange(file.fd_, -1));
 }
 
-int AppendRecord(const std::string& name, std::span<const uint8_t> record) {
+RecordFile LockRecordFile(const std::string& name, bool create) {
   FcntlRecordLocker locker;
-  return AppendRecord(name, record, locker);
+  return LockRecordFile(name, create, locker);
 }
 
-int AppendRecord(const std::string& name, std::span<const uint8_t> record, RecordLocker& locker) {
+RecordFile LockRecordFile(const std::string& name, bool create, RecordLocker& locker) {
   RecordFile file;
   for (;;) {
-    file = OpenRecordFile(name);
+    file = OpenRecordFile(name, create);
     if (!file.Writable())
       throw DoorError::FromErrno("write", name, file.write_error_);
     locker.LockWholeFile(file.fd_, name);
     // The file may have been deleted, or another put in its place, while the lock was awaited
-    // (the sysop clearing a wall, or restoring a copy): a record written into it now would be
-    // lost to every reader. The name is opened again until it gives the file that is locked.
+    // (the sysop editing or clearing a wall, or restoring a copy): a record written into it
+    // now would be lost to every reader. The name is opened again until it gives the file
+    // that is locked.
     if (NamesFile(name, file.fd_))
-      break;
+      return file;
   }
+}
+
+int AppendRecord(const std::string& name, std::span<const uint8_t> record, AppendJournal* journal) {
+  FcntlRecordLocker locker;
+  return AppendRecord(name, record, locker, journal);
+}
+
+int AppendRecord(const std::string& name, std::span<const uint8_t> record, RecordLocker& locker,
+                 AppendJournal* journal) {
+  RecordFile file = LockRecordFile(name, true, locker);
   RecordScanner scanner(file);
   std::vector<uint8_t> scratch(record.size());
   bool whole = true;
   while (whole && scanner.RecordNumber() < kMaxRecordNumber)
     whole = scanner.ReadNext(scratch);
-  // A file whose every slot up to 32767 is taken has no room: the write's number is refused.
-  const int record_number = scanner.RecordNumber() + (whole ? 1 : 0);
+  if (whole)
+    throw RecordFileFull(name);
+  const int record_number = scanner.RecordNumber();
   struct stat before {};
   if (fstat(file.fd_, &before) != 0)
     throw DoorError::FromErrno("write", name, errno);
+  if (journal) {
+    CheckRecordNumber(file, "write", record_number);
+    journal->RecordComing(name, record_number, record);
+  }
   try {
     WriteRecord(file, record_number, record);
     if (fdatasync(file.fd_) != 0)
@@ -239,9 +259,53 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record, Recor
     // records and the next append finds the same slot.
     if (ftruncate(file.fd_, before.st_size) == 0)
       fdatasync(file.fd_);
+    if (journal)
+      journal->RecordNotWritten();
     throw;
   }
+  if (journal)
+    journal->RecordWritten();
   return record_number;
+}
+
+int AppendWallEntry(const std::string& wall_file, const WallEntryRecord& entry,
+                    AppendJournal* journal) {
+  return AppendRecord(wall_file, entry.bytes, journal);
+}
+
+int AppendRecords(const std::string& name, std::span<const uint8_t> records, size_t record_width) {
+  if (record_width == 0 || record_width > kRecordSlotSize || records.size() % record_width != 0)
+    throw DoorError("write", name, "records of a width that fits no slot");
+  const size_t count = records.size() / record_width;
+  RecordFile file = LockRecordFile(name);
+  RecordScanner scanner(file);
+  std::vector<uint8_t> scratch(record_width);
+  bool whole = true;
+  while (whole && scanner.RecordNumber() < kMaxRecordNumber)
+    whole = scanner.ReadNext(scratch);
+  const int first = scanner.RecordNumber() + (whole ? 1 : 0);
+  if (count == 0)
+    return first;
+  if (static_cast<size_t>(kMaxRecordNumber - first + 1) < count)
+    throw DoorError("write", name, "no room for " + std::to_string(count) + " more records");
+  // The slots' unused bytes are zero, as a single append leaves them.
+  std::vector<uint8_t> block((count - 1) * kRecordSlotSize + record_width, 0);
+  for (size_t i = 0; i < count; ++i)
+    std::memcpy(block.data() + i * kRecordSlotSize, records.data() + i * record_width,
+                record_width);
+  struct stat before {};
+  if (fstat(file.fd_, &before) != 0)
+    throw DoorError::FromErrno("write", name, errno);
+  try {
+    WriteAt(file.fd_, block.data(), block.size(), SlotOffset(first), name);
+    if (fdatasync(file.fd_) != 0)
+      throw DoorError::FromErrno("write", name, errno);
+  } catch (const DoorError&) {
+    if (ftruncate(file.fd_, before.st_size) == 0)
+      fdatasync(file.fd_);
+    throw;
+  }
+  return first;
 }
 
 bool RecordScanner::ReadNextFromFile(std::span<uint8_t> record) {
@@ -282,7 +346,7 @@ std::string NumberText(int32_t n) {
   if (fd < 0)
     throw DoorError::FromErrno("write", kNumberFile, errno);
   try {
-    LockFileForWriting(fd, kNumberFile);
+    LockWholeFile(fd, kNumberFile);
     if (ftruncate(fd, 0) != 0)
       throw DoorError::FromErrno("write", kNumberFile, errno);
     WriteAt(fd, reinterpret_cast<const uint8_t*>(print_form.data()), print_form.size(), 0,
@@ -306,8 +370,15 @@ std::string WallFileNameToOpen(const WallDirectoryRecord& record) {
       --base_end;
     name.erase(base_end, dot - base_end);
   }
+  // A file whose name holds control bytes would clear or move the terminal of whoever lists
+  // the door's directory.
+  const auto control = [](char c) {
+    const auto code = static_cast<uint8_t>(c);
+    return code < 32 || code == 127;
+  };
   const bool plain = !name.empty() && name != "." && name != ".." &&
-                     name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+                     name.find_first_of("/\\") == std::string::npos &&
+                     std::none_of(name.begin(), name.end(), control);
   if (!plain) {
     std::string shown = Cp437ToUtf8(name);
     while (!shown.empty() && shown.back() == ' ')

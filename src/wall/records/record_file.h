@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/door_error.h"
+
 namespace scribble {
 
 // Record files are sequences of 128-byte slots; record k begins at byte (k - 1) x 128 and
@@ -15,6 +17,12 @@ namespace scribble {
 // (zero bytes when this code extended the file). Record numbers are 16-bit: 1 to 32767.
 inline constexpr int kRecordSlotSize = 128;
 inline constexpr int kMaxRecordNumber = 32767;
+
+// An append to a record file whose every slot up to record 32767 is taken.
+class RecordFileFull : public DoorError {
+ public:
+  explicit RecordFileFull(std::string name);
+};
 
 // The wall directory, in the current directory, shared by the door and scribset.
 inline constexpr const char* kWallDirectoryFile = "WALLS.DAT";
@@ -87,6 +95,24 @@ class FcntlRecordLocker : public RecordLocker {
   void LockWholeFile(int fd, const std::string& name) override;
 };
 
+// Told of an append while the append holds the file's lock: what it keeps of a record (the
+// outgoing queue of a wall shared with other boards) is kept under the same lock, so it can
+// neither miss a record that was written nor outlive one that was not.
+class AppendJournal {
+ public:
+  virtual ~AppendJournal() = default;
+  // Before the record is written into slot `record_number` of the file `name` (the name as
+  // the append was given it). Throwing DoorError abandons the append before anything is
+  // written.
+  virtual void RecordComing(const std::string& name, int record_number,
+                            std::span<const uint8_t> record) = 0;
+  // The record is on the disk.
+  virtual void RecordWritten() = 0;
+  // The write failed and the file went back to its length before: what RecordComing kept
+  // goes too. Must not throw.
+  virtual void RecordNotWritten() noexcept = 0;
+};
+
 // An open record file and its end flag. Closes itself when it goes.
 class RecordFile {
  public:
@@ -102,15 +128,20 @@ class RecordFile {
   const std::string& Name() const { return name_; }
   // False when the file could only be opened for reading.
   bool Writable() const { return write_error_ == 0; }
+  // The open descriptor, for a change that works on the file as a whole.
+  int Descriptor() const { return fd_; }
 
  private:
-  friend RecordFile OpenRecordFile(const std::string& name);
+  friend RecordFile OpenRecordFile(const std::string& name, bool create);
   friend void ReadRecord(RecordFile& file, int record_number, std::span<uint8_t> record);
   friend void WriteRecord(RecordFile& file, int record_number, std::span<const uint8_t> record);
   friend bool AtEnd(const RecordFile& file);
   friend void CloseRecordFile(RecordFile& file);
+  friend RecordFile LockRecordFile(const std::string& name, bool create, RecordLocker& locker);
   friend int AppendRecord(const std::string& name, std::span<const uint8_t> record,
-                          RecordLocker& locker);
+                          RecordLocker& locker, AppendJournal* journal);
+  friend int AppendRecords(const std::string& name, std::span<const uint8_t> records,
+                           size_t record_width);
   friend class RecordScanner;
 
   int fd_ = -1;
@@ -122,8 +153,8 @@ class RecordFile {
 // Opens a record file for reading and writing, creating it empty when it does not exist; one
 // that may not be written is opened for reading only. The name is a DOS name: an existing
 // file that differs only in case is opened, and a new one gets the name as written. Throws
-// DoorError.
-RecordFile OpenRecordFile(const std::string& name);
+// DoorError. With `create` false a missing file is an error (ENOENT) and nothing is created.
+RecordFile OpenRecordFile(const std::string& name, bool create = true);
 
 // Reads record `record_number` into `record` (as many bytes as it is wide). Bytes past the end
 // of the file read as zero bytes, and the end flag is set when any were missing, cleared when
@@ -141,13 +172,38 @@ bool AtEnd(const RecordFile& file);
 // Closes the file; a closed file stays closed.
 void CloseRecordFile(RecordFile& file);
 
-// Appends `record` to the named record file (created when absent) in the first slot that
-// cannot be read whole, and returns its record number. An exclusive lock on the file is held
-// from the start of the scan to the end of the write, so appenders never share a slot, and
-// the record is on the disk before this returns. Readers take no lock. Throws DoorError.
-int AppendRecord(const std::string& name, std::span<const uint8_t> record);
+// Opens the named record file for writing and takes the exclusive lock every change of it
+// holds: appends, and the sysop's edits that put a new file in the old one's place. The lock
+// is held until the file closes. A file renamed over or deleted while the lock was awaited is
+// let go and the name opened again, so the file locked is always the one the name gives.
+// Throws DoorError, also for a file that may only be read.
+RecordFile LockRecordFile(const std::string& name, bool create = true);
 // The same, waiting for the lock through `locker`.
-int AppendRecord(const std::string& name, std::span<const uint8_t> record, RecordLocker& locker);
+RecordFile LockRecordFile(const std::string& name, bool create, RecordLocker& locker);
+
+// Appends `record` to the named record file (created when absent) in the first slot that
+// cannot be read whole, and returns its record number. The lock of LockRecordFile is held
+// from the start of the scan to the end of the write, so appenders never share a slot, and
+// the record is on the disk before this returns. Readers take no lock. A `journal` is told
+// of the append under the lock. Throws RecordFileFull when there is no slot left, DoorError
+// for every other failure.
+int AppendRecord(const std::string& name, std::span<const uint8_t> record,
+                 AppendJournal* journal = nullptr);
+// The same, waiting for the lock through `locker`.
+int AppendRecord(const std::string& name, std::span<const uint8_t> record, RecordLocker& locker,
+                 AppendJournal* journal = nullptr);
+
+// Appends `records` (whole records of `record_width` bytes, one after the other) to the named
+// record file in consecutive slots with one scan, one write and one sync under the lock, and
+// returns the number of the first. All or none: a batch that would pass record 32767 is
+// refused before anything is written. Throws DoorError.
+int AppendRecords(const std::string& name, std::span<const uint8_t> records, size_t record_width);
+
+// The one way an entry goes onto a wall, for a caller's line and the sysop's alike: appended
+// to the wall file `wall_file` as AppendRecord does, with `journal` told of it under the lock
+// (the queue of a wall shared with other boards). Returns the entry's number.
+int AppendWallEntry(const std::string& wall_file, const WallEntryRecord& entry,
+                    AppendJournal* journal = nullptr);
 
 // The decimal digits of `n` ("12"), worked out here; TEMP.HLD in the current directory is
 // left holding the number in print form (" 12 " and CR LF). Throws DoorError when TEMP.HLD
@@ -156,8 +212,8 @@ std::string NumberText(int32_t n);
 
 // The file a directory record's WallFileName names: the field without the blanks at its end
 // and those before the extension's dot ("TEST    .WAL" is TEST.WAL), as a file-system name
-// (UTF-8). Throws DoorError when nothing is left, or the name holds a path separator or NUL,
-// or is "." or "..".
+// (UTF-8). Throws DoorError when nothing is left, or the name holds a path separator or a
+// control byte (0 to 31, 127), or is "." or "..".
 std::string WallFileNameToOpen(const WallDirectoryRecord& record);
 
 // Reads a record file's records in order as ReadRecord of records 1, 2, ... would, but

@@ -282,9 +282,71 @@ TEST_F(RecordFileTest, AFileWithEverySlotTakenRefusesTheAppend) {
     RecordFile file = OpenRecordFile("FULL.WAL");
     WriteRecord(file, kMaxRecordNumber, WallEntryRecord("Last", "entry").bytes);
   }
+  EXPECT_THROW(AppendRecord("FULL.WAL", WallEntryRecord().bytes), RecordFileFull);
   EXPECT_EQ(ErrorOf([] { AppendRecord("FULL.WAL", WallEntryRecord().bytes); }),
-            "cannot write FULL.WAL: record number 32768 is out of range (1 to 32767)");
+            "cannot write FULL.WAL: the file is full (32767 records)");
   EXPECT_EQ(dir_.Read("FULL.WAL").size(), 32766u * 128 + 115);
+}
+
+// What an append tells its journal, and when: the file as it was before the write, then the
+// outcome.
+class RecordingJournal : public AppendJournal {
+ public:
+  void RecordComing(const std::string& name, int record_number,
+                    std::span<const uint8_t> record) override {
+    struct stat info {};
+    stat(name.c_str(), &info);
+    calls += name + " " + std::to_string(record_number) + " " + Bytes(record).substr(0, 3) +
+             " at " + std::to_string(info.st_size) + ";";
+  }
+  void RecordWritten() override { calls += "written;"; }
+  void RecordNotWritten() noexcept override { calls += "not written;"; }
+  std::string calls;
+};
+
+TEST_F(RecordFileTest, AJournalIsToldOfEachAppendBeforeItsWriteAndOfTheOutcome) {
+  RecordingJournal journal;
+  AppendRecord("MAIN.WAL", WallEntryRecord("Ann", "one").bytes, &journal);
+  AppendRecord("MAIN.WAL", WallEntryRecord("Bob", "two").bytes, &journal);
+  EXPECT_EQ(journal.calls, "MAIN.WAL 1 Ann at 0;written;MAIN.WAL 2 Bob at 115;written;");
+
+  // A write the file-size limit stops: the file is cut back, and the journal told.
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{200, 200};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    RecordingJournal refused;
+    try {
+      AppendRecord("MAIN.WAL", WallEntryRecord("Cy", "three").bytes, &refused);
+    } catch (const DoorError&) {
+      _exit(refused.calls == "MAIN.WAL 3 Cy  at 243;not written;" ? 0 : 1);
+    }
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(dir_.Read("MAIN.WAL").size(), 243u);
+}
+
+TEST_F(RecordFileTest, ABatchGoesIntoConsecutiveSlotsOrNotAtAll) {
+  AppendRecord("MAIN.WAL", WallEntryRecord("Ann", "one").bytes);
+  std::string batch = Bytes(WallEntryRecord("Bob", "two").bytes);
+  batch += Bytes(WallEntryRecord("Cy", "three").bytes);
+  const std::span<const uint8_t> records(reinterpret_cast<const uint8_t*>(batch.data()),
+                                         batch.size());
+  EXPECT_EQ(AppendRecords("MAIN.WAL", records, WallEntryRecord::kSize), 2);
+  EXPECT_EQ(dir_.Read("MAIN.WAL"), FileOf({Bytes(WallEntryRecord("Ann", "one").bytes),
+                                           Bytes(WallEntryRecord("Bob", "two").bytes),
+                                           Bytes(WallEntryRecord("Cy", "three").bytes)}));
+  {
+    RecordFile file = OpenRecordFile("FULL.WAL");
+    WriteRecord(file, kMaxRecordNumber - 1, WallEntryRecord("Next to", "last").bytes);
+  }
+  EXPECT_EQ(ErrorOf([&] { AppendRecords("FULL.WAL", records, WallEntryRecord::kSize); }),
+            "cannot write FULL.WAL: no room for 2 more records");
+  EXPECT_EQ(dir_.Read("FULL.WAL").size(), 32765u * 128 + 115);
 }
 
 TEST_F(RecordFileTest, NamesAreNotCaseSensitive) {
@@ -308,6 +370,7 @@ class WallFileNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(WallFileNameTest, TrimsThePaddingAndRefusesPaths) {
   WallDirectoryRecord record;
+  ASSERT_EQ(GetParam().field.size(), WallDirectoryRecord::kFileNameWidth);
   std::copy(GetParam().field.begin(), GetParam().field.end(), record.bytes.begin() + 50);
   if (GetParam().name.empty()) {
     EXPECT_THROW(WallFileNameToOpen(record), DoorError);
@@ -327,7 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{std::string(12, '\0'), ""}, NameCase{"../X    .WAL", ""},
                       NameCase{"A/B     .WAL", ""}, NameCase{"C:\\X    .WAL", ""},
                       NameCase{"..          ", ""}, NameCase{".           ", ""},
-                      NameCase{std::string("AB\0     .WAL", 12), ""}));
+                      NameCase{std::string("AB\0     .WAL", 12), ""},
+                      NameCase{"\x1B[2J    .WAL", ""}, NameCase{"RNG\x07    .WAL", ""},
+                      NameCase{"DEL\x7F    .WAL", ""}, NameCase{"TAB\tX   .WAL", ""}));
 
 TEST_F(RecordFileTest, FailuresNameTheFileAndTheReason) {
   EXPECT_EQ(ErrorOf([] { OpenRecordFile("nowhere/X.WAL"); }),

@@ -1,0 +1,234 @@
+#include "ftn/echomail.h"
+
+#include <cstdio>
+
+#include "platform/cp437.h"
+
+namespace scribble {
+namespace {
+
+constexpr char kKludge = '\x01';
+constexpr char kEscape = '\x1B';
+constexpr std::string_view kAreaPrefix = "AREA:";
+constexpr std::string_view kTearPrefix = "---";
+constexpr std::string_view kOriginPrefix = " * Origin:";
+constexpr std::string_view kSeenByPrefix = "SEEN-BY:";
+// The highest pipe colour code: 00-15 foreground, 16-23 background.
+constexpr int kMaxPipeCode = 23;
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view TrimmedBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  return text;
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// The address in an origin line's last parentheses.
+std::optional<FtnAddress> OriginAddress(std::string_view line) {
+  const size_t open = line.rfind('(');
+  const size_t close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return std::nullopt;
+  return ParseFtnAddress(TrimmedBlanks(line.substr(open + 1, close - open - 1)));
+}
+
+char32_t NextUtf8(std::string_view text, size_t& i) {
+  const auto lead = static_cast<uint8_t>(text[i++]);
+  if (lead < 0x80)
+    return lead;
+  int more = 0;
+  char32_t value = 0;
+  char32_t least = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    more = 1, value = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    more = 2, value = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    more = 3, value = lead & 0x07, least = 0x10000;
+  } else {
+    return 0xFFFD;
+  }
+  for (int k = 0; k < more; ++k) {
+    if (i >= text.size() || (static_cast<uint8_t>(text[i]) & 0xC0) != 0x80)
+      return 0xFFFD;
+    value = (value << 6) | (static_cast<uint8_t>(text[i++]) & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    return 0xFFFD;
+  return value;
+}
+
+char Cp437OrQuestion(char32_t character) {
+  const std::optional<uint8_t> byte = UnicodeToCp437(character);
+  return byte ? static_cast<char>(*byte) : '?';
+}
+
+// The text in CP437: `scratch` holds it when it had to be converted.
+std::string_view ToCp437(std::string_view text, std::string_view charset, std::string& scratch) {
+  if (charset.empty() || charset == "CP437" || charset == "IBMPC")
+    return text;
+  scratch.clear();
+  scratch.reserve(text.size());
+  if (charset == "UTF-8" || charset == "UTF8") {
+    for (size_t i = 0; i < text.size();)
+      scratch.push_back(Cp437OrQuestion(NextUtf8(text, i)));
+  } else if (charset == "LATIN-1" || charset == "ISO-8859-1") {
+    for (const char byte : text)
+      scratch.push_back(Cp437OrQuestion(static_cast<uint8_t>(byte)));
+  } else {
+    // A character set this board does not read: its ASCII is the same, the rest unknown.
+    for (const char byte : text)
+      scratch.push_back(static_cast<uint8_t>(byte) < 0x80 ? byte : '?');
+  }
+  return scratch;
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+EchomailText ParseEchomailText(std::string_view text) {
+  EchomailText parsed;
+  ParseEchomailText(text, parsed);
+  return parsed;
+}
+
+void ParseEchomailText(std::string_view text, EchomailText& parsed) {
+  parsed.area = {};
+  parsed.msgid = {};
+  parsed.charset.clear();
+  parsed.origin.reset();
+  parsed.body.clear();
+  bool first = true;
+  bool ended = false;  // past the tear line
+  while (!text.empty()) {
+    const size_t end = text.find('\r');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!text.empty() && text.front() == '\n')
+      text.remove_prefix(1);
+    if (!line.empty() && line.front() == '\n')
+      line.remove_prefix(1);
+    if (first) {
+      first = false;
+      if (StartsWith(line, kAreaPrefix)) {
+        parsed.area = TrimmedBlanks(line.substr(kAreaPrefix.size()));
+        continue;
+      }
+    }
+    if (!line.empty() && line.front() == kKludge) {
+      const std::string_view kludge = line.substr(1);
+      if (StartsWith(kludge, "MSGID:")) {
+        parsed.msgid = TrimmedBlanks(kludge.substr(6));
+      } else if (StartsWith(kludge, "CHRS:")) {
+        const std::string_view value = TrimmedBlanks(kludge.substr(5));
+        parsed.charset = UpperAscii(value.substr(0, value.find(' ')));
+      }
+      continue;
+    }
+    if (StartsWith(line, kOriginPrefix)) {
+      parsed.origin = OriginAddress(line);
+      ended = true;
+      continue;
+    }
+    if (line == kTearPrefix || StartsWith(line, "--- ") || StartsWith(line, kSeenByPrefix)) {
+      ended = true;
+      continue;
+    }
+    if (!ended)
+      parsed.body.push_back(line);
+  }
+}
+
+std::optional<FtnAddress> MsgidAddress(std::string_view msgid) {
+  return ParseFtnAddress(msgid.substr(0, msgid.find(' ')));
+}
+
+std::string OnelinerText(const OnelinerMessage& message) {
+  const std::string address = AddressText(message.origin);
+  std::string text;
+  text += std::string(kAreaPrefix) + message.area + "\r";
+  text += std::string(1, kKludge) + "MSGID: " + address + " " + message.msgid_serial + "\r";
+  text += std::string(1, kKludge) + "PID: " + message.program + "\r";
+  text += std::string(1, kKludge) + "CHRS: CP437 2\r";
+  text += std::string(1, kKludge) + "TZUTC: " + message.tzutc + "\r";
+  text += "Author: " + message.author + "\r";
+  text += "Source: " + message.bbs_name + "\r";
+  text += "Oneliner: " + message.text + "\r";
+  text += "--- " + message.program + "\r";
+  text += std::string(kOriginPrefix) + " " + message.bbs_name + " (" + address + ")\r";
+  if (message.origin.point == 0) {
+    text += std::string(kSeenByPrefix) + " " + NetNodeText(message.origin) + "\r";
+    text += std::string(1, kKludge) + "PATH: " + NetNodeText(message.origin) + "\r";
+  }
+  return text;
+}
+
+std::string CleanedText(std::string_view text, std::string_view charset) {
+  std::string out;
+  CleanText(text, charset, out);
+  return out;
+}
+
+void CleanText(std::string_view text, std::string_view charset, std::string& out) {
+  std::string scratch;
+  const std::string_view cp437 = ToCp437(text, charset, scratch);
+  out.clear();
+  for (size_t i = 0; i < cp437.size(); ++i) {
+    const char byte = cp437[i];
+    if (byte == kEscape) {
+      // An ANSI sequence: ESC [ parameters and a final byte, or ESC and one byte.
+      if (i + 1 < cp437.size() && cp437[i + 1] == '[') {
+        i += 2;
+        while (i < cp437.size() && !(cp437[i] >= 0x40 && cp437[i] <= 0x7E))
+          ++i;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (byte == '|' && i + 2 < cp437.size() && IsDigit(cp437[i + 1]) && IsDigit(cp437[i + 2]) &&
+        (cp437[i + 1] - '0') * 10 + (cp437[i + 2] - '0') <= kMaxPipeCode) {
+      i += 2;
+      continue;
+    }
+    const auto code = static_cast<uint8_t>(byte);
+    if (code >= 32 && code != 127)
+      out.push_back(byte);
+  }
+  const size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    out.clear();
+    return;
+  }
+  out.erase(out.find_last_not_of(' ') + 1);
+  out.erase(0, first);
+}
+
+std::string TzutcText(long offset_seconds) {
+  // Offsets lie within a day either way.
+  const int minutes =
+      static_cast<int>((offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60 % (24 * 60));
+  char text[16];
+  std::snprintf(text, sizeof text, "%s%02d%02d", offset_seconds < 0 ? "-" : "", minutes / 60,
+                minutes % 60);
+  return text;
+}
+
+}  // namespace scribble

@@ -1,0 +1,63 @@
+#include "platform/activity_log.h"
+
+#include <cstdint>
+
+#include "platform/cp437.h"
+
+namespace scribble {
+namespace {
+
+void AppendEscape(std::string& out, uint8_t byte) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+}  // namespace
+
+std::string LocalTimeText(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  char text[40];
+  // strftime's %z has no colon ("+0100"); ISO 8601's extended form puts one in.
+  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  const std::string_view shown(text, length);
+  if (shown.size() < 5)
+    return std::string(shown);
+  return std::string(shown.substr(0, shown.size() - 2)) + ":" +
+         std::string(shown.substr(shown.size() - 2));
+}
+
+std::string QuotedLogText(std::string_view cp437) {
+  std::string quoted = "\"";
+  for (const char c : cp437) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 32) {
+      AppendEscape(quoted, byte);
+    } else if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else {
+      quoted += Cp437ToUtf8(std::string_view(&c, 1));
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string VisibleText(std::string_view cp437, bool utf8_terminal) {
+  std::string shown;
+  for (const char c : cp437) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 32 || (!utf8_terminal && byte >= 127))
+      AppendEscape(shown, byte);
+    else if (utf8_terminal)
+      shown += Cp437ToUtf8(std::string_view(&c, 1));
+    else
+      shown += c;
+  }
+  return shown;
+}
+
+}  // namespace scribble

@@ -1,0 +1,552 @@
+#include "tools/scribset/wall_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <functional>
+#include <iomanip>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/cp437.h"
+#include "platform/door_error.h"
+#include "platform/dos_names.h"
+#include "tools/scribset/add_wall_dialogue.h"
+#include "wall/records/record_file.h"
+#include "walltools/record_file_change.h"
+#include "walltools/wall_list.h"
+
+namespace scribble {
+namespace {
+
+// Options a command accepts besides the global ones.
+enum CommandOption : unsigned {
+  kNoOptions = 0,
+  kDryRunOption = 1,
+  kJsonOption = 2,
+  kLastOption = 4,
+  kWriterOption = 8,
+};
+
+constexpr size_t kBaseNameWidth = 8;
+constexpr std::string_view kWallExtension = ".WAL";
+// Characters DOS allows in a file name besides letters and digits.
+constexpr std::string_view kDosNameMarks = "_-!#$%&'()@^{}~";
+// A change's log line lists the entry numbers it removed up to this many.
+constexpr size_t kMaxLoggedNumbers = 20;
+
+class WallCommands {
+ public:
+  WallCommands(const ScribsetArguments& arguments, WallCommandOutput output, ActivityLog& log,
+               AppendJournal* journal)
+      : arguments_(arguments),
+        out_(output.out),
+        utf8_(output.utf8_terminal),
+        log_(log),
+        journal_(journal) {}
+
+  void Walls();
+  void Show();
+  void Delete();
+  void Purge();
+  void Keep();
+  void Post();
+  void Add();
+  void RemoveWall();
+  void RenameWall();
+  void MoveWall();
+
+ private:
+  using Selection = std::function<std::vector<size_t>(const std::vector<WallEntryRecord>&)>;
+
+  const std::vector<std::string>& Words() const { return arguments_.words; }
+  ListedWall FindNamedWall(const std::string& argument) const;
+  std::string Shown(std::string_view field) const {
+    return VisibleText(TrimmedField(field), utf8_);
+  }
+  void PrintEntry(size_t number, const WallEntryRecord& entry, size_t writer_width);
+  size_t WriterWidth(const std::vector<WallEntryRecord>& entries,
+                     const std::vector<size_t>& indexes) const;
+  void RemoveEntries(const std::string& command, const Selection& select);
+  void ChangeDirectory(const std::function<std::string(std::vector<WallDirectoryRecord>&)>& edit);
+
+  const ScribsetArguments& arguments_;
+  std::ostream& out_;
+  bool utf8_;
+  ActivityLog& log_;
+  AppendJournal* journal_;
+};
+
+struct Command {
+  std::string_view name;
+  size_t least_operands;
+  size_t most_operands;
+  unsigned options;
+  void (WallCommands::*run)();
+};
+
+constexpr size_t kAnyNumber = 1000000;
+
+constexpr std::array<Command, 10> kCommands = {{
+    {"walls", 0, 0, kNoOptions, &WallCommands::Walls},
+    {"show", 1, 1, kJsonOption | kLastOption, &WallCommands::Show},
+    {"delete", 2, kAnyNumber, kDryRunOption, &WallCommands::Delete},
+    {"purge", 1, 1, kDryRunOption | kWriterOption, &WallCommands::Purge},
+    {"keep", 1, 1, kDryRunOption | kLastOption, &WallCommands::Keep},
+    {"post", 3, 3, kNoOptions, &WallCommands::Post},
+    {"add", 2, 2, kNoOptions, &WallCommands::Add},
+    {"remove-wall", 1, 1, kNoOptions, &WallCommands::RemoveWall},
+    {"rename-wall", 2, 2, kNoOptions, &WallCommands::RenameWall},
+    {"move-wall", 2, 2, kNoOptions, &WallCommands::MoveWall},
+}};
+
+// How many columns a UTF-8 text takes on a terminal of single-width characters.
+size_t Columns(std::string_view utf8) {
+  return static_cast<size_t>(std::count_if(
+      utf8.begin(), utf8.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+}
+
+std::string Plural(size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+int EntryCountArgument(const std::string& option, const std::string& value) {
+  const std::optional<int> number = WholeNumber(value);
+  if (!number)
+    throw std::invalid_argument(option + " needs a number of entries, not '" + value + "'");
+  return *number;
+}
+
+// A text from the command line as a record field stores it: CP437, at most `width`
+// characters, no control characters.
+std::string FieldArgument(std::string_view what, const std::string& utf8, size_t width) {
+  for (const char c : utf8) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 32 || byte == 127)
+      throw std::invalid_argument(std::string(what) + " holds a control character");
+  }
+  const std::string cp437 = Utf8ToCp437(utf8);
+  if (Cp437ToUtf8(cp437) != utf8)
+    throw std::invalid_argument(std::string(what) + " holds characters code page 437 lacks");
+  if (cp437.size() > width) {
+    throw std::invalid_argument(std::string(what) + " is " + std::to_string(cp437.size()) +
+                                " characters long; the most is " + std::to_string(width));
+  }
+  return cp437;
+}
+
+// A wall file's base name as the add-wall dialogue stores it, blank-padded to 8 and ".WAL".
+std::string WallFileArgument(std::string file) {
+  if (file.size() > kWallExtension.size() &&
+      SameNameIgnoringCase(file.substr(file.size() - kWallExtension.size()), kWallExtension)) {
+    file.resize(file.size() - kWallExtension.size());
+  }
+  const bool plain = std::all_of(file.begin(), file.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           kDosNameMarks.find(c) != std::string_view::npos;
+  });
+  if (file.empty() || file.size() > kBaseNameWidth || !plain) {
+    throw std::invalid_argument("'" + file +
+                                "' is not a wall file's base name: 1 to 8 letters, digits or "
+                                "DOS name characters, with or without .WAL");
+  }
+  file.resize(kBaseNameWidth, ' ');
+  return file + std::string(kWallExtension);
+}
+
+// Entry numbers for a log line: all of them when few, else how many.
+std::string LoggedNumbers(const std::vector<size_t>& indexes) {
+  if (indexes.size() > kMaxLoggedNumbers)
+    return Plural(indexes.size(), "entry", "entries");
+  std::string numbers;
+  for (const size_t index : indexes)
+    numbers += (numbers.empty() ? "" : " ") + std::to_string(index + 1);
+  return numbers;
+}
+
+std::string JsonText(std::string_view cp437) {
+  std::string json = "\"";
+  for (const char c : cp437) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (byte < 32) {
+      constexpr std::string_view kHex = "0123456789abcdef";
+      json += "\\u00";
+      json += kHex[byte >> 4];
+      json += kHex[byte & 0xF];
+    } else {
+      json += Cp437ToUtf8(std::string_view(&c, 1));
+    }
+  }
+  return json + "\"";
+}
+
+ListedWall WallCommands::FindNamedWall(const std::string& argument) const {
+  const std::vector<ListedWall> walls = ListWalls(ReadWallDirectory());
+  return FindWall(walls, argument);
+}
+
+size_t WallCommands::WriterWidth(const std::vector<WallEntryRecord>& entries,
+                                 const std::vector<size_t>& indexes) const {
+  size_t width = 0;
+  for (const size_t index : indexes)
+    width = std::max(width, Columns(Shown(entries[index].WriterName())));
+  return width;
+}
+
+void WallCommands::PrintEntry(size_t number, const WallEntryRecord& entry, size_t writer_width) {
+  const std::string writer = Shown(entry.WriterName());
+  out_ << std::setw(5) << number << "  " << writer
+       << std::string(writer_width - std::min(writer_width, Columns(writer)), ' ') << "  "
+       << Shown(entry.EntryText()) << '\n';
+}
+
+void WallCommands::Walls() {
+  const std::vector<ListedWall> walls = ListWalls(ReadWallDirectory());
+  constexpr size_t kTitleColumns = WallDirectoryRecord::kTitleWidth;
+  constexpr size_t kFileColumns = WallDirectoryRecord::kFileNameWidth;
+  out_ << "  No.  " << std::left << std::setw(kTitleColumns) << "Title"
+       << "  " << std::setw(kFileColumns) << "File" << std::right << "  " << std::setw(7)
+       << "Entries"
+       << "  " << std::setw(9) << "Bytes"
+       << "  Last change\n";
+  for (const ListedWall& wall : walls) {
+    const std::string number = wall.number > 0 ? std::to_string(wall.number) : "-";
+    const std::string title = Shown(wall.record.WallTitle());
+    const std::string file =
+        wall.file ? *wall.file : VisibleText(TrimmedField(wall.record.WallFileName()), utf8_);
+    std::string entries = "-";
+    std::string bytes = "-";
+    std::string changed = wall.file ? "never" : "(" + wall.file_error + ")";
+    struct stat info {};
+    if (wall.file && stat(ResolveDosPath(*wall.file).c_str(), &info) == 0) {
+      entries = std::to_string(ReadWallEntries(*wall.file).size());
+      bytes = std::to_string(info.st_size);
+      changed = LocalTimeText(info.st_mtime);
+    }
+    out_ << std::setw(5) << number << "  " << title
+         << std::string(kTitleColumns - std::min(kTitleColumns, Columns(title)), ' ') << "  "
+         << file << std::string(kFileColumns - std::min(kFileColumns, Columns(file)), ' ') << "  "
+         << std::setw(7) << entries << "  " << std::setw(9) << bytes << "  " << changed << '\n';
+  }
+}
+
+void WallCommands::Show() {
+  const ListedWall wall = FindNamedWall(Words()[1]);
+  if (!wall.file)
+    throw std::invalid_argument("wall " + Words()[1] + " has no file to open: " + wall.file_error);
+  const std::vector<WallEntryRecord> entries = ReadWallEntries(*wall.file);
+  size_t first = 0;
+  if (arguments_.last) {
+    const auto last = static_cast<size_t>(EntryCountArgument("--last", *arguments_.last));
+    first = entries.size() - std::min(entries.size(), last);
+  }
+  if (arguments_.json) {
+    out_ << '[';
+    for (size_t i = first; i < entries.size(); ++i) {
+      out_ << (i == first ? "\n" : ",\n") << "  {\"number\": " << i + 1
+           << ", \"writer\": " << JsonText(TrimmedField(entries[i].WriterName()))
+           << ", \"text\": " << JsonText(TrimmedField(entries[i].EntryText())) << '}';
+    }
+    out_ << (first < entries.size() ? "\n]\n" : "]\n");
+    return;
+  }
+  if (entries.empty()) {
+    out_ << *wall.file << " has no entries.\n";
+    return;
+  }
+  std::vector<size_t> shown;
+  for (size_t i = first; i < entries.size(); ++i)
+    shown.push_back(i);
+  const size_t width = WriterWidth(entries, shown);
+  for (const size_t i : shown)
+    PrintEntry(i + 1, entries[i], width);
+}
+
+// The entries `select` picks go; the rest keep their order. With the wall locked from the
+// reading to the rename, an append waiting meanwhile goes into the new file.
+void WallCommands::RemoveEntries(const std::string& command, const Selection& select) {
+  const ListedWall wall = FindNamedWall(Words()[1]);
+  if (!wall.file)
+    throw std::invalid_argument("wall " + Words()[1] + " has no file to open: " + wall.file_error);
+  const std::string& file = *wall.file;
+  std::vector<WallEntryRecord> entries;
+  std::vector<size_t> removed;
+  std::optional<RecordFileChange> change;
+  if (RecordFileExists(file) && !arguments_.dry_run) {
+    change.emplace(file);
+    entries = change->Records<WallEntryRecord>();
+  } else {
+    entries = ReadWallEntries(file);
+  }
+  removed = select(entries);
+  if (removed.empty()) {
+    out_ << "Nothing to remove from " << file << ".\n";
+    return;
+  }
+  const size_t left = entries.size() - removed.size();
+  if (change) {
+    std::vector<WallEntryRecord> kept;
+    kept.reserve(left);
+    size_t next = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (next < removed.size() && removed[next] == i)
+        ++next;
+      else
+        kept.push_back(entries[i]);
+    }
+    change->Replace(RecordFileBytes(kept));
+    change.reset();
+    log_.Note("wall changed " + QuotedLogText(file) + " by " + command + ": removed " +
+              LoggedNumbers(removed) + ", " + std::to_string(left) + " left");
+  }
+  out_ << (arguments_.dry_run ? "Would remove from " : "Removed from ") << file << ":\n";
+  const size_t width = WriterWidth(entries, removed);
+  for (const size_t i : removed)
+    PrintEntry(i + 1, entries[i], width);
+  if (arguments_.dry_run) {
+    out_ << Plural(removed.size(), "entry", "entries") << " would go, " << left
+         << " would be left; nothing was changed.\n";
+  } else {
+    out_ << Plural(removed.size(), "entry", "entries") << " removed, " << left
+         << " left; the wall as it was is " << file << kBackupSuffix << ".\n";
+  }
+}
+
+void WallCommands::Delete() {
+  std::vector<int> numbers;
+  for (size_t i = 2; i < Words().size(); ++i) {
+    const std::optional<int> number = WholeNumber(Words()[i]);
+    if (!number || *number < 1)
+      throw std::invalid_argument("'" + Words()[i] + "' is not an entry number");
+    numbers.push_back(*number);
+  }
+  RemoveEntries("delete", [&](const std::vector<WallEntryRecord>& entries) {
+    std::set<size_t> picked;
+    for (const int number : numbers) {
+      if (static_cast<size_t>(number) > entries.size()) {
+        throw std::invalid_argument("there is no entry " + std::to_string(number) + ": wall " +
+                                    Words()[1] + " has " +
+                                    Plural(entries.size(), "entry", "entries"));
+      }
+      picked.insert(static_cast<size_t>(number) - 1);
+    }
+    return std::vector<size_t>(picked.begin(), picked.end());
+  });
+}
+
+void WallCommands::Purge() {
+  if (!arguments_.writer)
+    throw std::invalid_argument("purge needs --writer NAME");
+  const std::string writer = Utf8ToCp437(*arguments_.writer);
+  if (TrimmedField(writer).empty())
+    throw std::invalid_argument("--writer needs a name");
+  RemoveEntries("purge", [&](const std::vector<WallEntryRecord>& entries) {
+    std::vector<size_t> picked;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (SameNameIgnoringCase(TrimmedField(entries[i].WriterName()), TrimmedField(writer)))
+        picked.push_back(i);
+    }
+    return picked;
+  });
+}
+
+void WallCommands::Keep() {
+  if (!arguments_.last)
+    throw std::invalid_argument("keep needs --last N");
+  const auto last = static_cast<size_t>(EntryCountArgument("--last", *arguments_.last));
+  RemoveEntries("keep", [&](const std::vector<WallEntryRecord>& entries) {
+    std::vector<size_t> picked;
+    for (size_t i = 0; i + last < entries.size(); ++i)
+      picked.push_back(i);
+    return picked;
+  });
+}
+
+void WallCommands::Post() {
+  const ListedWall wall = FindNamedWall(Words()[1]);
+  if (!wall.file)
+    throw std::invalid_argument("wall " + Words()[1] + " has no file to open: " + wall.file_error);
+  const std::string writer = FieldArgument("WRITER", Words()[2], WallEntryRecord::kWriterNameWidth);
+  if (TrimmedField(writer).empty())
+    throw std::invalid_argument("WRITER is empty");
+  const std::string text = FieldArgument("TEXT", Words()[3], WallEntryRecord::kEntryTextWidth);
+  const int number = AppendWallEntry(*wall.file, WallEntryRecord(writer, text), journal_);
+  log_.Note("wall written " + QuotedLogText(*wall.file) + " " + std::to_string(number) + " " +
+            QuotedLogText(TrimmedField(text)) + " by " + QuotedLogText(writer));
+  out_ << "Posted entry " << number << " to " << *wall.file << ".\n";
+}
+
+void WallCommands::Add() {
+  const std::string title = FieldArgument("TITLE", Words()[1], WallDirectoryRecord::kTitleWidth);
+  const std::string file = WallFileArgument(Words()[2]);
+  const WallDirectoryRecord record(title, file);
+  const int number = AppendRecord(kWallDirectoryFile, record.bytes);
+  const std::string opened = WallFileNameToOpen(record);
+  log_.Note("wall added " + std::to_string(number) + " " + QuotedLogText(title) + " " +
+            QuotedLogText(opened));
+  out_ << "Added wall " << number << ": " << VisibleText(title, utf8_) << " (" << opened << ").\n";
+  if (number > AddWallDialogue::kWallsOffered) {
+    out_ << "Note: this is wall " << number << " in WALLS.DAT; callers are offered only the first "
+         << AddWallDialogue::kWallsOffered << ".\n";
+  }
+}
+
+// `edit` changes WALLS.DAT's records, with the file locked as the dialogue's appends lock it,
+// and gives what to say about it.
+void WallCommands::ChangeDirectory(
+    const std::function<std::string(std::vector<WallDirectoryRecord>&)>& edit) {
+  if (!RecordFileExists(kWallDirectoryFile)) {
+    std::vector<WallDirectoryRecord> none;
+    edit(none);
+    throw std::logic_error("a wall changed in a directory without walls");
+  }
+  RecordFileChange change(kWallDirectoryFile);
+  std::vector<WallDirectoryRecord> records = change.Records<WallDirectoryRecord>();
+  const std::string said = edit(records);
+  change.Replace(RecordFileBytes(records));
+  log_.Note(said);
+  out_ << said << ".\n";
+}
+
+// The wall of WALLS.DAT an argument names; its record is at number - 1.
+ListedWall ListedWallOf(const std::vector<WallDirectoryRecord>& records,
+                        const std::string& argument) {
+  ListedWall wall = FindWall(ListWalls(records), argument);
+  if (wall.number == 0) {
+    throw std::invalid_argument(std::string(kBuiltInWallFile) +
+                                " is the door's own wall; WALLS.DAT does not list it");
+  }
+  return wall;
+}
+
+std::string WallNamed(const ListedWall& wall) {
+  return "wall " + std::to_string(wall.number) + " " +
+         QuotedLogText(TrimmedField(wall.record.WallTitle()));
+}
+
+void WallCommands::RemoveWall() {
+  ChangeDirectory([&](std::vector<WallDirectoryRecord>& records) {
+    const ListedWall wall = ListedWallOf(records, Words()[1]);
+    const std::string file = wall.file ? *wall.file : TrimmedField(wall.record.WallFileName());
+    records.erase(records.begin() + (wall.number - 1));
+    return "Removed " + WallNamed(wall) + " from WALLS.DAT; its file " + file + " is left in place";
+  });
+}
+
+void WallCommands::RenameWall() {
+  const std::string title = FieldArgument("TITLE", Words()[2], WallDirectoryRecord::kTitleWidth);
+  ChangeDirectory([&](std::vector<WallDirectoryRecord>& records) {
+    const ListedWall wall = ListedWallOf(records, Words()[1]);
+    records[wall.number - 1].SetWallTitle(title);
+    return "Renamed " + WallNamed(wall) + " to " + QuotedLogText(title);
+  });
+}
+
+void WallCommands::MoveWall() {
+  const std::optional<int> position = WholeNumber(Words()[2]);
+  if (!position || *position < 1)
+    throw std::invalid_argument("'" + Words()[2] + "' is not a position in WALLS.DAT");
+  ChangeDirectory([&](std::vector<WallDirectoryRecord>& records) {
+    const ListedWall wall = ListedWallOf(records, Words()[1]);
+    if (static_cast<size_t>(*position) > records.size()) {
+      throw std::invalid_argument("there is no position " + Words()[2] + ": WALLS.DAT lists " +
+                                  Plural(records.size(), "wall", "walls"));
+    }
+    records.erase(records.begin() + (wall.number - 1));
+    records.insert(records.begin() + (*position - 1), wall.record);
+    return "Moved " + WallNamed(wall) + " to position " + std::to_string(*position);
+  });
+}
+
+}  // namespace
+
+ScribsetArguments ParseScribsetArguments(const std::vector<std::string>& args) {
+  ScribsetArguments parsed;
+  bool options_end = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
+      parsed.words.push_back(arg);
+      continue;
+    }
+    const auto value = [&](std::optional<std::string>& into) {
+      if (i + 1 >= args.size())
+        throw std::invalid_argument(arg + " needs a value");
+      into = args[++i];
+    };
+    if (arg == "--") {
+      options_end = true;
+    } else if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
+    } else if (arg == "--version" || arg == "-V") {
+      parsed.version = true;
+    } else if (arg == "--dry-run" || arg == "-n") {
+      parsed.dry_run = true;
+    } else if (arg == "--json") {
+      parsed.json = true;
+    } else if (arg == "--dir") {
+      value(parsed.directory);
+    } else if (arg == "--log") {
+      value(parsed.log);
+    } else if (arg == "--last") {
+      value(parsed.last);
+    } else if (arg == "--writer") {
+      value(parsed.writer);
+    } else {
+      throw std::invalid_argument("unknown argument '" + arg + "'");
+    }
+  }
+  return parsed;
+}
+
+int RunWallCommand(const ScribsetArguments& arguments, WallCommandOutput output, ActivityLog& log,
+                   AppendJournal* journal) {
+  try {
+    const std::string& name = arguments.words.at(0);
+    const auto command = std::find_if(kCommands.begin(), kCommands.end(),
+                                      [&](const Command& c) { return c.name == name; });
+    if (command == kCommands.end())
+      throw std::invalid_argument("unknown command '" + name + "'");
+    const size_t operands = arguments.words.size() - 1;
+    if (operands < command->least_operands || operands > command->most_operands) {
+      throw std::invalid_argument("wrong number of arguments for '" + name +
+                                  "' (see 'scribset --help')");
+    }
+    const std::array<std::pair<bool, CommandOption>, 4> given = {{
+        {arguments.dry_run, kDryRunOption},
+        {arguments.json, kJsonOption},
+        {arguments.last.has_value(), kLastOption},
+        {arguments.writer.has_value(), kWriterOption},
+    }};
+    constexpr std::array<std::string_view, 4> kOptionNames = {"--dry-run", "--json", "--last",
+                                                              "--writer"};
+    for (size_t i = 0; i < given.size(); ++i) {
+      if (given[i].first && (command->options & given[i].second) == 0) {
+        throw std::invalid_argument(std::string(kOptionNames[i]) + " does not go with '" + name +
+                                    "'");
+      }
+    }
+    WallCommands commands(arguments, output, log, journal);
+    (commands.*(command->run))();
+    output.out << std::flush;
+  } catch (const std::invalid_argument& error) {
+    output.out << std::flush;
+    output.err << "scribset: " << error.what() << '\n';
+    return 1;
+  } catch (const DoorError& error) {
+    output.out << std::flush;
+    // Past the rename the change is made, only perhaps not yet on the disk.
+    const bool unchanged = error.Operation() != kSyncOperation;
+    output.err << "scribset: " << error.what() << (unchanged ? "; nothing was changed\n" : "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace scribble

@@ -1,0 +1,152 @@
+#include "walltools/record_file_change.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/door_error.h"
+#include "platform/dos_names.h"
+
+namespace scribble {
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes all of `bytes` to `fd`, then syncs it; false with errno set on failure.
+bool WriteAllAndSync(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return fdatasync(fd) == 0;
+}
+
+// A new file beside `path`, named after it, open for writing; its name goes to `created`.
+int CreateBeside(const std::string& path, std::string& created) {
+  std::string pattern = DirectoryOf(path) + "/.scribble-new-XXXXXX";
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0)
+    created = pattern;
+  return fd;
+}
+
+// Removes a file this change made, keeping the reason of the failure that led here.
+void RemoveQuietly(const std::string& path) {
+  const int saved = errno;
+  unlink(path.c_str());
+  errno = saved;
+}
+
+}  // namespace
+
+RecordFileChange::RecordFileChange(const std::string& name)
+    : file_(LockRecordFile(name, /*create=*/false)) {}
+
+void RecordFileChange::Replace(std::string_view bytes) {
+  const std::string& name = file_.Name();
+  // The lock has made sure the name gives the locked file.
+  const std::string path = ResolveDosPath(name);
+  struct stat old_file {};
+  if (fstat(file_.Descriptor(), &old_file) != 0)
+    throw DoorError::FromErrno("write", name, errno);
+
+  std::string temporary;
+  const int fd = CreateBeside(path, temporary);
+  if (fd < 0)
+    throw DoorError::FromErrno("write", name, errno);
+  // Every node's door must go on reading and appending to the new file as to the old one.
+  bool written = fchmod(fd, old_file.st_mode & 07777) == 0;
+  if (written && fchown(fd, old_file.st_uid, old_file.st_gid) != 0 && errno != EPERM)
+    written = false;
+  written = written && WriteAllAndSync(fd, bytes);
+  const int write_error = errno;
+  close(fd);
+  if (!written) {
+    unlink(temporary.c_str());
+    throw DoorError::FromErrno("write", name, write_error);
+  }
+  try {
+    KeepBackup(path);
+  } catch (const DoorError&) {
+    unlink(temporary.c_str());
+    throw;
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    RemoveQuietly(temporary);
+    throw DoorError::FromErrno("write", name, errno);
+  }
+  // The rename is on the disk only once the directory is.
+  const std::string directory = DirectoryOf(path);
+  const int directory_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd < 0 || fsync(directory_fd) != 0) {
+    const int sync_error = errno;
+    if (directory_fd >= 0)
+      close(directory_fd);
+    throw DoorError::FromErrno(std::string(kSyncOperation), name, sync_error);
+  }
+  close(directory_fd);
+}
+
+// The old file itself becomes the backup, through a second name given to it before the new
+// file takes its first; where the file system has no hard links its bytes are copied.
+void RecordFileChange::KeepBackup(const std::string& path) {
+  const std::string backup = ResolveDosPath(path + std::string(kBackupSuffix));
+  const std::string backup_name = file_.Name() + std::string(kBackupSuffix);
+  std::string temporary = DirectoryOf(path) + "/.scribble-bak-" + std::to_string(getpid());
+  unlink(temporary.c_str());
+  if (link(path.c_str(), temporary.c_str()) != 0) {
+    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK && errno != EXDEV)
+      throw DoorError::FromErrno("write", backup_name, errno);
+    struct stat old_file {};
+    if (fstat(file_.Descriptor(), &old_file) != 0)
+      throw DoorError::FromErrno("read", file_.Name(), errno);
+    std::string old_bytes(static_cast<size_t>(old_file.st_size), '\0');
+    size_t done = 0;
+    while (done < old_bytes.size()) {
+      const ssize_t got =
+          pread(file_.Descriptor(), old_bytes.data() + done, old_bytes.size() - done, done);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got < 0)
+        throw DoorError::FromErrno("read", file_.Name(), errno);
+      if (got == 0)
+        break;
+      done += static_cast<size_t>(got);
+    }
+    old_bytes.resize(done);
+    const int fd = CreateBeside(path, temporary);
+    if (fd < 0)
+      throw DoorError::FromErrno("write", backup_name, errno);
+    const bool written = WriteAllAndSync(fd, old_bytes);
+    const int write_error = errno;
+    close(fd);
+    if (!written) {
+      unlink(temporary.c_str());
+      throw DoorError::FromErrno("write", backup_name, write_error);
+    }
+  }
+  if (rename(temporary.c_str(), backup.c_str()) != 0) {
+    RemoveQuietly(temporary);
+    throw DoorError::FromErrno("write", backup_name, errno);
+  }
+}
+
+}  // namespace scribble

@@ -1,0 +1,298 @@
+#include "watch/watch_protocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace scribble {
+namespace {
+
+constexpr size_t kScreenBytes = TextScreen::kRows * TextScreen::kRowBytes;
+// A name or wall title in the status is cut to this many bytes.
+constexpr size_t kStatusTextLimit = 255;
+
+bool KnownType(uint8_t type) {
+  switch (static_cast<WatchFrameType>(type)) {
+    case WatchFrameType::DoorHello:
+    case WatchFrameType::Refused:
+    case WatchFrameType::Status:
+    case WatchFrameType::Screen:
+    case WatchFrameType::Rows:
+    case WatchFrameType::RunShell:
+    case WatchFrameType::WatcherHello:
+    case WatchFrameType::Key:
+    case WatchFrameType::ShellDone:
+      return true;
+  }
+  return false;
+}
+
+void PutU8(std::string& out, int value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+}
+
+void PutU16(std::string& out, int value) {
+  PutU8(out, value >> 8);
+  PutU8(out, value);
+}
+
+void PutU32(std::string& out, uint32_t value) {
+  PutU16(out, static_cast<int>(value >> 16));
+  PutU16(out, static_cast<int>(value & 0xFFFF));
+}
+
+void PutText(std::string& out, std::string_view text) {
+  text = text.substr(0, kStatusTextLimit);
+  PutU8(out, static_cast<int>(text.size()));
+  out.append(text);
+}
+
+// Reads a payload front to back; any read past its end fails the whole decode.
+class PayloadReader {
+ public:
+  explicit PayloadReader(std::string_view payload) : rest_(payload) {}
+  bool ok() const { return ok_; }
+  bool AtEnd() const { return rest_.empty(); }
+
+  uint32_t U8() {
+    if (rest_.empty()) {
+      ok_ = false;
+      return 0;
+    }
+    const auto value = static_cast<uint8_t>(rest_[0]);
+    rest_.remove_prefix(1);
+    return value;
+  }
+  uint32_t U16() { return U8() << 8 | U8(); }
+  uint32_t U32() { return U16() << 16 | U16(); }
+  std::string_view Bytes(size_t count) {
+    if (rest_.size() < count) {
+      ok_ = false;
+      return {};
+    }
+    const std::string_view bytes = rest_.substr(0, count);
+    rest_.remove_prefix(count);
+    return bytes;
+  }
+  std::string Text() { return std::string(Bytes(U8())); }
+
+ private:
+  std::string_view rest_;
+  bool ok_ = true;
+};
+
+bool CursorFits(uint32_t row, uint32_t column) {
+  return row >= 1 && row <= TextScreen::kRows && column >= 1 && column <= TextScreen::kColumns;
+}
+
+}  // namespace
+
+std::string EncodeFrame(WatchFrameType type, std::string_view payload) {
+  std::string frame;
+  frame.reserve(kWatchHeaderBytes + payload.size());
+  PutU8(frame, static_cast<int>(type));
+  PutU16(frame, static_cast<int>(payload.size()));
+  frame.append(payload);
+  return frame;
+}
+
+std::string EncodeDoorHello() {
+  std::string payload(kWatchMagic);
+  PutU8(payload, kWatchProtocolVersion);
+  return EncodeFrame(WatchFrameType::DoorHello, payload);
+}
+
+std::string EncodeWatcherHello(WatchMode mode, uint8_t version) {
+  std::string payload(kWatchMagic);
+  PutU8(payload, version);
+  PutU8(payload, static_cast<int>(mode));
+  return EncodeFrame(WatchFrameType::WatcherHello, payload);
+}
+
+std::string EncodeStatus(const WatchStatus& status) {
+  std::string payload;
+  PutU16(payload, std::clamp(status.node, 0, 0xFFFF));
+  PutU32(payload, static_cast<uint32_t>(std::max(status.pid, 0)));
+  PutU16(payload, std::clamp(status.minutes_left, -32768, 32767));
+  PutU32(payload, static_cast<uint32_t>(std::max(status.idle_seconds, 0)));
+  PutText(payload, status.caller);
+  PutText(payload, status.wall);
+  return EncodeFrame(WatchFrameType::Status, payload);
+}
+
+std::string EncodeScreen(const uint8_t* cells, int cursor_row, int cursor_column) {
+  std::string payload;
+  payload.reserve(2 + kScreenBytes);
+  PutU8(payload, cursor_row);
+  PutU8(payload, cursor_column);
+  payload.append(reinterpret_cast<const char*>(cells), kScreenBytes);
+  return EncodeFrame(WatchFrameType::Screen, payload);
+}
+
+std::string EncodeRows(const uint8_t* cells, uint32_t row_bits, int cursor_row, int cursor_column) {
+  std::string payload;
+  PutU8(payload, cursor_row);
+  PutU8(payload, cursor_column);
+  for (int row = 1; row <= TextScreen::kRows; ++row) {
+    if ((row_bits & (1u << (row - 1))) == 0)
+      continue;
+    PutU8(payload, row);
+    payload.append(reinterpret_cast<const char*>(cells + TextScreen::Offset(row, 1)),
+                   TextScreen::kRowBytes);
+  }
+  return EncodeFrame(WatchFrameType::Rows, payload);
+}
+
+std::string EncodeKey(const WatchKey& key) {
+  std::string payload;
+  PutU16(payload, key.code & 0xFFFF);
+  PutU8(payload, key.alt ? 1 : 0);
+  return EncodeFrame(WatchFrameType::Key, payload);
+}
+
+std::string EncodeLines(WatchFrameType type, std::span<const std::string> lines) {
+  std::string payload;
+  for (const std::string& line : lines) {
+    if (!payload.empty())
+      payload.push_back('\n');
+    payload.append(line);
+  }
+  payload.resize(std::min(payload.size(), kWatchMaxPayload));
+  return EncodeFrame(type, payload);
+}
+
+std::optional<WatchHello> DecodeHello(WatchFrameType type, std::string_view payload) {
+  PayloadReader reader(payload);
+  if (reader.Bytes(kWatchMagic.size()) != kWatchMagic)
+    return std::nullopt;
+  WatchHello hello;
+  hello.version = static_cast<uint8_t>(reader.U8());
+  if (!reader.ok())
+    return std::nullopt;
+  // Past the version a hello of another version may hold anything.
+  if (hello.version != kWatchProtocolVersion)
+    return hello;
+  if (type == WatchFrameType::WatcherHello) {
+    const uint32_t mode = reader.U8();
+    if (mode != static_cast<uint32_t>(WatchMode::List) &&
+        mode != static_cast<uint32_t>(WatchMode::Watch))
+      return std::nullopt;
+    hello.mode = static_cast<WatchMode>(mode);
+  }
+  if (!reader.ok() || !reader.AtEnd())
+    return std::nullopt;
+  return hello;
+}
+
+std::optional<WatchStatus> DecodeStatus(std::string_view payload) {
+  PayloadReader reader(payload);
+  WatchStatus status;
+  status.node = static_cast<int>(reader.U16());
+  status.pid = static_cast<int>(reader.U32());
+  status.minutes_left = static_cast<int16_t>(reader.U16());
+  status.idle_seconds = static_cast<int>(reader.U32() & 0x7FFFFFFF);
+  status.caller = reader.Text();
+  status.wall = reader.Text();
+  if (!reader.ok() || !reader.AtEnd())
+    return std::nullopt;
+  return status;
+}
+
+std::optional<WatchKey> DecodeKey(std::string_view payload) {
+  PayloadReader reader(payload);
+  WatchKey key;
+  key.code = static_cast<int16_t>(reader.U16());
+  const uint32_t alt = reader.U8();
+  if (!reader.ok() || !reader.AtEnd() || alt > 1)
+    return std::nullopt;
+  key.alt = alt == 1;
+  // A key as a keyboard gives it: a character 1..255, or minus a scan code.
+  if (key.code == 0 || key.code > 255 || key.code < -255)
+    return std::nullopt;
+  return key;
+}
+
+bool ApplyScreenFrame(WatchFrameType type, std::string_view payload, TextScreen& screen) {
+  PayloadReader reader(payload);
+  const uint32_t cursor_row = reader.U8();
+  const uint32_t cursor_column = reader.U8();
+  if (!reader.ok() || !CursorFits(cursor_row, cursor_column))
+    return false;
+  if (type == WatchFrameType::Screen) {
+    const std::string_view cells = reader.Bytes(kScreenBytes);
+    if (!reader.ok() || !reader.AtEnd())
+      return false;
+    std::memcpy(screen.Cells(), cells.data(), kScreenBytes);
+    screen.MarkAllDirty();
+  } else if (type == WatchFrameType::Rows) {
+    // Checked whole before any row is taken.
+    PayloadReader check = reader;
+    while (!check.AtEnd()) {
+      const uint32_t row = check.U8();
+      check.Bytes(TextScreen::kRowBytes);
+      if (!check.ok() || row < 1 || row > TextScreen::kRows)
+        return false;
+    }
+    while (!reader.AtEnd()) {
+      const int row = static_cast<int>(reader.U8());
+      const std::string_view bytes = reader.Bytes(TextScreen::kRowBytes);
+      std::memcpy(screen.Cells() + TextScreen::Offset(row, 1), bytes.data(), bytes.size());
+      screen.MarkRowDirty(row);
+    }
+  } else {
+    return false;
+  }
+  screen.SetCursor(static_cast<int>(cursor_row), static_cast<int>(cursor_column));
+  return true;
+}
+
+std::vector<std::string> DecodeLines(std::string_view payload) {
+  std::vector<std::string> lines;
+  if (payload.empty())
+    return lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = payload.find('\n', start);
+    lines.emplace_back(payload.substr(start, end - start));
+    if (end == std::string_view::npos)
+      break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+void WatchFrameReader::Feed(std::string_view bytes) {
+  if (garbage_)
+    return;
+  // What was taken already goes before the buffer grows.
+  if (start_ > 0 && (start_ == buffer_.size() || start_ > kWatchMaxPayload)) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  buffer_.append(bytes);
+}
+
+WatchFrameReader::Result WatchFrameReader::Next(WatchFrame& frame) {
+  if (garbage_)
+    return Result::Garbage;
+  const size_t available = buffer_.size() - start_;
+  if (available >= 1 && !KnownType(static_cast<uint8_t>(buffer_[start_]))) {
+    garbage_ = true;
+    return Result::Garbage;
+  }
+  if (available < kWatchHeaderBytes)
+    return Result::NeedMore;
+  const auto* header = reinterpret_cast<const uint8_t*>(buffer_.data() + start_);
+  const size_t length = size_t{header[1]} << 8 | header[2];
+  if (length > kWatchMaxPayload) {
+    garbage_ = true;
+    return Result::Garbage;
+  }
+  if (available < kWatchHeaderBytes + length)
+    return Result::NeedMore;
+  frame.type = static_cast<WatchFrameType>(header[0]);
+  frame.payload.assign(buffer_, start_ + kWatchHeaderBytes, length);
+  start_ += kWatchHeaderBytes + length;
+  return Result::Frame;
+}
+
+}  // namespace scribble

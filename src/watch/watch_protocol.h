@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text_screen.h"
+
+namespace scribble {
+
+// The frames between a running door and `scribbler --watch` over the door's Unix socket
+// (docs/watch-protocol.md). Each frame is a type byte, a 16-bit big-endian payload length
+// and the payload. The first frame of each side, its hello, starts with the same magic and
+// version byte in every version of the protocol, so two versions can always tell each other
+// apart.
+inline constexpr uint8_t kWatchProtocolVersion = 1;
+inline constexpr std::string_view kWatchMagic = "SCRW";
+inline constexpr size_t kWatchHeaderBytes = 3;
+// Larger than any frame either side sends: a payload beyond it is garbage.
+inline constexpr size_t kWatchMaxPayload = 8192;
+
+enum class WatchFrameType : uint8_t {
+  // door to watcher
+  DoorHello = 0x01,  // magic, version
+  Refused = 0x02,    // why, as text
+  Status = 0x03,     // the listing's line of this door
+  Screen = 0x04,     // the whole screen and the cursor
+  Rows = 0x05,       // the cursor and the rows that changed
+  RunShell = 0x06,   // the shell's banner rows, one a line
+  // watcher to door
+  WatcherHello = 0x11,  // magic, version, what the watcher wants
+  Key = 0x12,           // one key of the watcher's keyboard
+  ShellDone = 0x13,     // the shell ended; why it did not start, when it did not
+};
+
+enum class WatchMode : uint8_t { List = 1, Watch = 2 };
+
+struct WatchFrame {
+  WatchFrameType type{};
+  std::string payload;
+};
+
+struct WatchHello {
+  uint8_t version = 0;
+  WatchMode mode = WatchMode::List;  // watcher's hello only
+};
+
+struct WatchStatus {
+  int node = 0;  // 0: the drop file named none
+  int pid = 0;
+  std::string caller;  // CP437
+  std::string wall;    // CP437
+  int minutes_left = 0;
+  int idle_seconds = 0;
+};
+
+struct WatchKey {
+  int code = 0;  // as LocalKeyboard::ReadLocalKey gives it
+  bool alt = false;
+};
+
+// Encoders: the whole frame, header included.
+std::string EncodeFrame(WatchFrameType type, std::string_view payload);
+std::string EncodeDoorHello();
+std::string EncodeWatcherHello(WatchMode mode, uint8_t version = kWatchProtocolVersion);
+std::string EncodeStatus(const WatchStatus& status);
+std::string EncodeScreen(const uint8_t* cells, int cursor_row, int cursor_column);
+// The rows of `row_bits` (bit 0 = row 1), each its 160 bytes of `cells`.
+std::string EncodeRows(const uint8_t* cells, uint32_t row_bits, int cursor_row, int cursor_column);
+std::string EncodeKey(const WatchKey& key);
+std::string EncodeLines(WatchFrameType type, std::span<const std::string> lines);
+
+// Decoders of payloads: nothing when the payload is not what its type holds.
+std::optional<WatchHello> DecodeHello(WatchFrameType type, std::string_view payload);
+std::optional<WatchStatus> DecodeStatus(std::string_view payload);
+std::optional<WatchKey> DecodeKey(std::string_view payload);
+// Applies a Screen or Rows payload to `screen` (cells, dirty rows, cursor); false when it is
+// malformed, and then nothing is changed.
+bool ApplyScreenFrame(WatchFrameType type, std::string_view payload, TextScreen& screen);
+std::vector<std::string> DecodeLines(std::string_view payload);
+
+// Cuts a byte stream into frames. Anything that cannot be a frame of this version (an
+// unknown type, a payload too long) makes the stream garbage for good.
+class WatchFrameReader {
+ public:
+  enum class Result { Frame, NeedMore, Garbage };
+
+  void Feed(std::string_view bytes);
+  Result Next(WatchFrame& frame);
+  bool Garbage() const { return garbage_; }
+
+ private:
+  std::string buffer_;
+  size_t start_ = 0;
+  bool garbage_ = false;
+};
+
+}  // namespace scribble

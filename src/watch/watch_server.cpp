@@ -1,0 +1,368 @@
+#include "watch/watch_server.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/carrier_signals.h"
+#include "platform/local_keyboard.h"
+
+namespace scribble {
+namespace {
+
+constexpr int kEscape = 27;
+// What one Service reads from one watcher at most, so that a watcher that floods the door
+// with keys cannot hold up its pass.
+constexpr size_t kReadBudget = 16 * 1024;
+// New connections one Service takes at most.
+constexpr int kAcceptBudget = 8;
+// How long a wait for the shell's watcher sleeps before it looks at the carrier again.
+constexpr int kShellPollMs = 100;
+
+}  // namespace
+
+WatchServer::WatchServer(const TextScreen& screen, SysopNotes& notes)
+    : screen_(screen), notes_(notes), epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {}
+
+WatchServer::~WatchServer() {
+  watchers_.clear();
+  if (epoll_fd_ >= 0)
+    close(epoll_fd_);
+}
+
+void WatchServer::AlsoWakeFor(int fd) {
+  if (fd < 0 || epoll_fd_ < 0)
+    return;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event);
+}
+
+void WatchServer::SetPublisher(WatchPublisher* publisher) {
+  publisher_ = publisher;
+  if (publisher_ != nullptr)
+    AlsoWakeFor(publisher_->ListenDescriptor());
+}
+
+void WatchServer::AddWatcher(std::unique_ptr<WatchLink> link) {
+  auto watcher = std::make_unique<Watcher>();
+  watcher->id = next_id_++;
+  watcher->link = std::move(link);
+  AlsoWakeFor(watcher->link->Descriptor());
+  watcher->queue.Append(EncodeDoorHello());
+  const bool written = WriteTo(*watcher);
+  watchers_.push_back(std::move(watcher));
+  if (!written)
+    Drop(watchers_.size() - 1);
+}
+
+size_t WatchServer::WatchingCount() const {
+  return static_cast<size_t>(std::count_if(watchers_.begin(), watchers_.end(), [](const auto& w) {
+    return w->state == State::Watching;
+  }));
+}
+
+void WatchServer::Service() {
+  bool work = false;
+  if (epoll_fd_ >= 0) {
+    epoll_event events[16];
+    work = epoll_wait(epoll_fd_, events, 16, 0) > 0;
+  }
+  for (const auto& watcher : watchers_) {
+    if (watcher->link->Descriptor() < 0 || !watcher->queue.Empty() || watcher->queue.Behind())
+      work = true;
+  }
+  if (!work)
+    return;
+  AcceptWatchers();
+  DropWhere([this](Watcher& watcher) { return !ReadFrom(watcher) || !WriteTo(watcher); });
+}
+
+void WatchServer::AcceptWatchers() {
+  if (publisher_ == nullptr)
+    return;
+  std::unique_ptr<WatchLink> link;
+  for (int i = 0; i < kAcceptBudget && publisher_->AcceptOne(link); ++i) {
+    if (!link)
+      continue;
+    if (watchers_.size() >= kMaxWatchers) {
+      notes_.Note("refused a watcher: " + std::to_string(kMaxWatchers) +
+                  " are watching this door already");
+      continue;
+    }
+    AddWatcher(std::move(link));
+  }
+}
+
+bool WatchServer::ReadFrom(Watcher& watcher) {
+  char buffer[4096];
+  for (size_t taken = 0; taken < kReadBudget;) {
+    const ssize_t n = watcher.link->Read(buffer, sizeof buffer);
+    if (n < 0)
+      return watcher.state == State::Closing && !watcher.queue.Empty();
+    if (n == 0)
+      break;
+    taken += static_cast<size_t>(n);
+    watcher.reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    WatchFrame frame;
+    for (;;) {
+      const WatchFrameReader::Result result = watcher.reader.Next(frame);
+      if (result == WatchFrameReader::Result::Garbage)
+        return false;
+      if (result == WatchFrameReader::Result::NeedMore)
+        break;
+      if (!TakeFrame(watcher, frame))
+        return false;
+    }
+  }
+  return true;
+}
+
+bool WatchServer::TakeFrame(Watcher& watcher, const WatchFrame& frame) {
+  switch (watcher.state) {
+    case State::AwaitingHello: {
+      if (frame.type != WatchFrameType::WatcherHello)
+        return false;
+      const std::optional<WatchHello> hello = DecodeHello(frame.type, frame.payload);
+      if (!hello)
+        return false;
+      if (hello->version != kWatchProtocolVersion) {
+        const std::string why = "this door speaks watch protocol version " +
+                                std::to_string(kWatchProtocolVersion) + ", the watcher version " +
+                                std::to_string(hello->version);
+        watcher.queue.Append(EncodeFrame(WatchFrameType::Refused, why));
+        watcher.state = State::Closing;
+        return true;
+      }
+      if (hello->mode == WatchMode::List) {
+        WatchStatus status = status_ ? status_() : WatchStatus{};
+        if (status.pid == 0)
+          status.pid = static_cast<int>(getpid());
+        watcher.queue.Append(EncodeStatus(status));
+        watcher.state = State::Closing;
+        return true;
+      }
+      return StartWatching(watcher);
+    }
+    case State::Watching:
+      if (frame.type == WatchFrameType::ShellDone)
+        return true;
+      if (frame.type == WatchFrameType::Key) {
+        const std::optional<WatchKey> key = DecodeKey(frame.payload);
+        if (!key)
+          return false;
+        if (keys_.size() < kKeyBufferLimit)
+          keys_.push_back({*key, watcher.id});
+        return true;
+      }
+      return false;
+    case State::Closing:
+      return true;
+  }
+  return false;
+}
+
+bool WatchServer::StartWatching(Watcher& watcher) {
+  // The others get what is put off first, so that the shadow is the screen now.
+  if (shadow_valid_ && pending_)
+    Publish();
+  if (!shadow_valid_) {
+    std::memcpy(shadow_.data(), screen_.Cells(), shadow_.size());
+    shadow_cursor_row_ = screen_.CursorRow();
+    shadow_cursor_column_ = screen_.CursorColumn();
+    shadow_valid_ = true;
+  }
+  watcher.state = State::Watching;
+  WatchStatus status = status_ ? status_() : WatchStatus{};
+  if (status.pid == 0)
+    status.pid = static_cast<int>(getpid());
+  watcher.queue.Append(EncodeStatus(status));
+  watcher.queue.Append(EncodeScreen(shadow_.data(), shadow_cursor_row_, shadow_cursor_column_));
+  return true;
+}
+
+bool WatchServer::WriteTo(Watcher& watcher) {
+  if (watcher.state == State::Watching && watcher.queue.Behind() && watcher.queue.Empty()) {
+    watcher.queue.CaughtUp();
+    watcher.queue.Append(EncodeScreen(shadow_.data(), shadow_cursor_row_, shadow_cursor_column_));
+  }
+  if (!watcher.queue.Flush(*watcher.link))
+    return false;
+  // A listing's answer, or a refusal, is all that watcher gets.
+  return !(watcher.state == State::Closing && watcher.queue.Empty());
+}
+
+void WatchServer::DropWhere(const std::function<bool(Watcher&)>& gone) {
+  for (size_t i = 0; i < watchers_.size();) {
+    if (gone(*watchers_[i]))
+      Drop(i);
+    else
+      ++i;
+  }
+}
+
+void WatchServer::Drop(size_t index) {
+  Watcher& watcher = *watchers_[index];
+  // A watcher lost in its chat ends it as its ESC would have.
+  if (watcher.id == chat_starter_) {
+    chat_starter_ = -1;
+    if (chat_active_ && chat_active_())
+      keys_.push_back({WatchKey{kEscape, false}, -1});
+  }
+  if (epoll_fd_ >= 0 && watcher.link->Descriptor() >= 0)
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, watcher.link->Descriptor(), nullptr);
+  watchers_.erase(watchers_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (WatchingCount() == 0)
+    shadow_valid_ = false;
+}
+
+void WatchServer::ScreenChanged() {
+  if (!shadow_valid_)
+    return;
+  pending_ = true;
+  if (std::chrono::steady_clock::now() - last_publish_ < kPublishInterval)
+    return;
+  Publish();
+  DropWhere([this](Watcher& watcher) { return !WriteTo(watcher); });
+}
+
+void WatchServer::Flush() {
+  if (watchers_.empty())
+    return;
+  if (pending_)
+    Publish();
+  DropWhere([this](Watcher& watcher) { return !WriteTo(watcher); });
+}
+
+void WatchServer::Publish() {
+  pending_ = false;
+  last_publish_ = std::chrono::steady_clock::now();
+  if (!shadow_valid_)
+    return;
+  uint32_t changed = 0;
+  const uint8_t* cells = screen_.Cells();
+  for (int row = 1; row <= TextScreen::kRows; ++row) {
+    const size_t at = static_cast<size_t>(TextScreen::Offset(row, 1));
+    if (std::memcmp(shadow_.data() + at, cells + at, TextScreen::kRowBytes) != 0) {
+      std::memcpy(shadow_.data() + at, cells + at, TextScreen::kRowBytes);
+      changed |= 1u << (row - 1);
+    }
+  }
+  if (changed == 0 && shadow_cursor_row_ == screen_.CursorRow() &&
+      shadow_cursor_column_ == screen_.CursorColumn())
+    return;
+  shadow_cursor_row_ = screen_.CursorRow();
+  shadow_cursor_column_ = screen_.CursorColumn();
+  const std::string frame =
+      EncodeRows(shadow_.data(), changed, shadow_cursor_row_, shadow_cursor_column_);
+  for (const auto& watcher : watchers_) {
+    if (watcher->state == State::Watching)
+      watcher->queue.Append(frame);
+  }
+}
+
+WatchServer::SourcedKey WatchServer::TakeKey() {
+  const SourcedKey key = keys_.front();
+  keys_.pop_front();
+  if (key.key.alt && key.key.code == -scan::AltC)
+    chat_starter_ = key.watcher;
+  return key;
+}
+
+void WatchServer::LocalKeyTaken(int code) {
+  if (code == -scan::AltC)
+    chat_starter_ = -1;
+}
+
+WatchServer::Watcher* WatchServer::Find(int id) {
+  for (const auto& watcher : watchers_) {
+    if (watcher->id == id)
+      return watcher.get();
+  }
+  return nullptr;
+}
+
+std::optional<std::optional<std::string>> WatchServer::RunShellIn(
+    int id, std::span<const std::string> banner) {
+  Watcher* watcher = Find(id);
+  if (watcher == nullptr || watcher->state != State::Watching)
+    return std::nullopt;
+  const std::optional<std::string> ran;
+  auto drop = [&] {
+    for (size_t i = 0; i < watchers_.size(); ++i) {
+      if (watchers_[i]->id == id)
+        Drop(i);
+    }
+  };
+  auto wait_for = [&](short events) {
+    pollfd fd{watcher->link->Descriptor(), events, 0};
+    const int carrier = CarrierSignalDescriptor();
+    pollfd fds[2] = {fd, pollfd{carrier, POLLIN, 0}};
+    poll(fds, carrier >= 0 ? 2 : 1, kShellPollMs);
+  };
+
+  // Everything before the shell's frame goes first, the whole screen too for a watcher behind.
+  if (pending_)
+    Publish();
+  bool asked = false;
+  for (;;) {
+    if (!WriteTo(*watcher)) {
+      drop();
+      return ran;
+    }
+    if (watcher->queue.Empty()) {
+      if (asked)
+        break;
+      if (watcher->queue.Behind())
+        continue;
+      watcher->queue.Append(EncodeLines(WatchFrameType::RunShell, banner));
+      asked = true;
+      continue;
+    }
+    if (CarrierSignalled())
+      return ran;
+    wait_for(POLLOUT);
+  }
+
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = watcher->link->Read(buffer, sizeof buffer);
+    if (n < 0) {
+      drop();
+      return ran;
+    }
+    if (n == 0) {
+      if (CarrierSignalled())
+        return ran;
+      wait_for(POLLIN);
+      continue;
+    }
+    watcher->reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    WatchFrame frame;
+    for (;;) {
+      const WatchFrameReader::Result result = watcher->reader.Next(frame);
+      if (result == WatchFrameReader::Result::Garbage) {
+        drop();
+        return ran;
+      }
+      if (result == WatchFrameReader::Result::NeedMore)
+        break;
+      if (frame.type == WatchFrameType::ShellDone) {
+        if (frame.payload.empty())
+          return ran;
+        return std::optional<std::string>(frame.payload);
+      }
+      // Keys typed meanwhile belong to the shell's terminal, not the door.
+      if (frame.type != WatchFrameType::Key) {
+        drop();
+        return ran;
+      }
+    }
+  }
+}
+
+}  // namespace scribble

@@ -1,0 +1,217 @@
+#include "walltools/record_file_change.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/door_error.h"
+#include "support/process.h"
+#include "support/wall_files.h"
+
+namespace scribble {
+namespace {
+
+using testing::NumberedEntries;
+using testing::TempDir;
+using testing::WallFileBytes;
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const DoorError& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+// Whether a process waits for a lock on the file at `path`: /proc/locks lists each waiter
+// with "->", and the file by its device and inode number.
+bool SomeoneWaitsForALock(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    return false;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// The names in the directory, dot files included.
+std::vector<std::string> Names(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A child process that runs `action` once Go() is called, and exits 0 when it returned true.
+// It is forked before the parent locks anything, so it holds none of the parent's locks.
+class LaterChild {
+ public:
+  explicit LaterChild(const std::function<bool()>& action) {
+    EXPECT_EQ(pipe(go_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(go_[1]);
+      char byte = 0;
+      const bool went = read(go_[0], &byte, 1) == 1;
+      bool ok = false;
+      try {
+        ok = went && action();
+      } catch (...) {
+      }
+      _exit(ok ? 0 : 1);
+    }
+    close(go_[0]);
+  }
+  void Go() { EXPECT_EQ(write(go_[1], "g", 1), 1); }
+  // Whether the child exited 0.
+  bool Succeeded() {
+    close(go_[1]);
+    int status = 0;
+    return waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+// Waits until some process waits for a lock on the file at `path`.
+void AwaitLockWaiter(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!SomeoneWaitsForALock(path) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(SomeoneWaitsForALock(path));
+}
+
+class RecordFileChangeTest : public ::testing::Test {
+ protected:
+  RecordFileChangeTest() {
+    EXPECT_NE(getcwd(saved_, sizeof saved_), nullptr);
+    EXPECT_EQ(chdir(dir_.Path().c_str()), 0);
+    dir_.Write("MAIN.WAL", WallFileBytes(NumberedEntries(5, "Writer")));
+  }
+  ~RecordFileChangeTest() override { EXPECT_EQ(chdir(saved_), 0); }
+
+  TempDir dir_;
+  char saved_[4096] = {};
+};
+
+TEST_F(RecordFileChangeTest, TheNewFileTakesTheNameAndTheOldOneIsKeptAsBak) {
+  ASSERT_EQ(chmod("MAIN.WAL", 0640), 0);
+  const std::string before = dir_.Read("MAIN.WAL");
+  // A reader that opened the wall before the change goes on reading the wall as it was.
+  const int reader = open("MAIN.WAL", O_RDONLY);
+  ASSERT_GE(reader, 0);
+  {
+    RecordFileChange change("main.wal");
+    const std::vector<WallEntryRecord> entries = change.Records<WallEntryRecord>();
+    ASSERT_EQ(entries, NumberedEntries(5, "Writer"));
+    change.Replace(
+        RecordFileBytes(std::vector<WallEntryRecord>(entries.begin() + 3, entries.end())));
+  }
+  EXPECT_EQ(dir_.Read("MAIN.WAL"), WallFileBytes({WallEntryRecord("Writer", "Entry 4"),
+                                                  WallEntryRecord("Writer", "Entry 5")}));
+  EXPECT_EQ(dir_.Read("MAIN.WAL.BAK"), before);
+  struct stat info {};
+  ASSERT_EQ(stat("MAIN.WAL", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  std::string old(before.size(), '\0');
+  EXPECT_EQ(pread(reader, old.data(), old.size(), 0), static_cast<ssize_t>(old.size()));
+  EXPECT_EQ(old, before);
+  close(reader);
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"MAIN.WAL", "MAIN.WAL.BAK"}));
+
+  // An empty result is an empty wall; the backup is the version just replaced.
+  RecordFileChange("MAIN.WAL").Replace("");
+  EXPECT_EQ(dir_.Read("MAIN.WAL"), "");
+  EXPECT_EQ(dir_.Read("MAIN.WAL.BAK").size(), 128u + 115u);
+}
+
+// The append opens the wall and waits for the lock while the change holds it; once it has
+// the lock it sees the name now gives the new file, and appends there.
+TEST_F(RecordFileChangeTest, AnAppendWaitingForTheLockGoesIntoTheNewFile) {
+  LaterChild append(
+      [] { return AppendWallEntry("MAIN.WAL", WallEntryRecord("Caller", "Waited")) == 2; });
+  std::optional<RecordFileChange> change;
+  change.emplace("MAIN.WAL");
+  append.Go();
+  AwaitLockWaiter("MAIN.WAL");
+  change->Replace(WallFileBytes({WallEntryRecord("Writer", "Kept")}));
+  change.reset();
+  EXPECT_TRUE(append.Succeeded());
+  EXPECT_EQ(dir_.Read("MAIN.WAL"), WallFileBytes({WallEntryRecord("Writer", "Kept"),
+                                                  WallEntryRecord("Caller", "Waited")}));
+  EXPECT_EQ(dir_.Read("MAIN.WAL.BAK"), WallFileBytes(NumberedEntries(5, "Writer")));
+}
+
+// Two changes of one wall at once: the second waits, then works on what the first left.
+TEST_F(RecordFileChangeTest, AChangeWaitingForAnotherWorksOnItsResult) {
+  LaterChild second_change([] {
+    RecordFileChange second("MAIN.WAL");
+    std::vector<WallEntryRecord> entries = second.Records<WallEntryRecord>();
+    entries.emplace_back("Second", "Change");
+    second.Replace(RecordFileBytes(entries));
+    return true;
+  });
+  std::optional<RecordFileChange> first;
+  first.emplace("MAIN.WAL");
+  second_change.Go();
+  AwaitLockWaiter("MAIN.WAL");
+  first->Replace(WallFileBytes({WallEntryRecord("First", "Change")}));
+  first.reset();
+  EXPECT_TRUE(second_change.Succeeded());
+  EXPECT_EQ(dir_.Read("MAIN.WAL"), WallFileBytes({WallEntryRecord("First", "Change"),
+                                                  WallEntryRecord("Second", "Change")}));
+}
+
+TEST_F(RecordFileChangeTest, AFailedWriteLeavesTheWallAsItWas) {
+  const std::string before = dir_.Read("MAIN.WAL");
+  const std::string bigger = WallFileBytes(NumberedEntries(50, "Writer"));
+
+  // A directory that may not be written: no new file can be made beside the wall.
+  ASSERT_EQ(chmod("MAIN.WAL", 0666), 0);
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0555), 0);
+  EXPECT_EQ(testing::AsUnprivileged(
+                [&] { return ErrorOf([&] { RecordFileChange("MAIN.WAL").Replace(bigger); }); }),
+            "cannot write MAIN.WAL: Permission denied");
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+
+  // A file-size limit stops the new file part way, as a full disk does.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string error = ErrorOf([&] { RecordFileChange("MAIN.WAL").Replace(bigger); });
+    _exit(error == "cannot write MAIN.WAL: File too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_EQ(dir_.Read("MAIN.WAL"), before);
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"MAIN.WAL"});
+  EXPECT_EQ(ErrorOf([] { RecordFileChange("GONE.WAL"); }),
+            "cannot open GONE.WAL: No such file or directory");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"MAIN.WAL"});
+}
+
+}  // namespace
+}  // namespace scribble

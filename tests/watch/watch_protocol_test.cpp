@@ -1,0 +1,177 @@
+#include "watch/watch_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "watch/fake_watch_link.h"
+#include "watch/watcher_queue.h"
+
+namespace scribble {
+namespace {
+
+using testing::FakeWatchLink;
+using testing::WatcherEnd;
+
+std::vector<WatchFrame> ReadAll(WatchFrameReader& reader) {
+  std::vector<WatchFrame> frames;
+  WatchFrame frame;
+  while (reader.Next(frame) == WatchFrameReader::Result::Frame)
+    frames.push_back(frame);
+  return frames;
+}
+
+TextScreen ScreenWithText() {
+  TextScreen screen;
+  for (int column = 1; column <= TextScreen::kColumns; ++column) {
+    screen.Put(1, column, static_cast<uint8_t>(0xB0 + column % 3), 0x1E);
+    screen.Put(25, column, 'x', 0x70);
+  }
+  screen.SetCursor(12, 40);
+  return screen;
+}
+
+TEST(WatchProtocolTest, FramesComeOutWholeHoweverTheStreamIsCut) {
+  const TextScreen screen = ScreenWithText();
+  const std::vector<std::string> banner = {"Sysop DOS Shell Function:", "", "Type EXIT"};
+  const std::string stream = EncodeDoorHello() + EncodeWatcherHello(WatchMode::Watch) +
+                             EncodeStatus({3, 4242, "J\x94rg", "Main Graffiti Wall", -2, 75}) +
+                             EncodeScreen(screen.Cells(), 12, 40) +
+                             EncodeRows(screen.Cells(), 1u | 1u << 24, 25, 80) +
+                             EncodeKey({-0x2E, true}) + EncodeKey({0xE1, false}) +
+                             EncodeLines(WatchFrameType::RunShell, banner);
+  WatchFrameReader whole;
+  whole.Feed(stream);
+  const std::vector<WatchFrame> expected = ReadAll(whole);
+  ASSERT_EQ(expected.size(), 8u);
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    WatchFrameReader reader;
+    reader.Feed(std::string_view(stream).substr(0, cut));
+    std::vector<WatchFrame> frames = ReadAll(reader);
+    reader.Feed(std::string_view(stream).substr(cut));
+    for (WatchFrame& frame : ReadAll(reader))
+      frames.push_back(std::move(frame));
+    ASSERT_EQ(frames.size(), expected.size()) << "cut at " << cut;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].type, expected[i].type);
+      EXPECT_EQ(frames[i].payload, expected[i].payload);
+    }
+  }
+
+  const std::optional<WatchStatus> status = DecodeStatus(expected[2].payload);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->node, 3);
+  EXPECT_EQ(status->pid, 4242);
+  EXPECT_EQ(status->caller, "J\x94rg");
+  EXPECT_EQ(status->wall, "Main Graffiti Wall");
+  EXPECT_EQ(status->minutes_left, -2);
+  EXPECT_EQ(status->idle_seconds, 75);
+  const std::optional<WatchKey> alt_c = DecodeKey(expected[5].payload);
+  ASSERT_TRUE(alt_c);
+  EXPECT_EQ(alt_c->code, -0x2E);
+  EXPECT_TRUE(alt_c->alt);
+  EXPECT_EQ(DecodeKey(expected[6].payload)->code, 0xE1);
+  EXPECT_EQ(DecodeLines(expected[7].payload), banner);
+
+  TextScreen shown;
+  ASSERT_TRUE(ApplyScreenFrame(expected[3].type, expected[3].payload, shown));
+  EXPECT_EQ(std::memcmp(shown.Cells(), screen.Cells(), TextScreen::kRows * TextScreen::kRowBytes),
+            0);
+  EXPECT_EQ(shown.CursorRow(), 12);
+  EXPECT_EQ(shown.CursorColumn(), 40);
+}
+
+TEST(WatchProtocolTest, StreamThatCannotBeFramesIsGarbageForGood) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"unknown type", std::string("\x7F\x00\x00", 3)},
+      {"payload too long", std::string("\x12\x20\x01", 3)},
+      {"text where a frame belongs", "GET / HTTP/1.0\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchFrameReader reader;
+    reader.Feed(c.bytes);
+    WatchFrame frame;
+    EXPECT_EQ(reader.Next(frame), WatchFrameReader::Result::Garbage);
+    reader.Feed(EncodeKey({'a', false}));
+    EXPECT_EQ(reader.Next(frame), WatchFrameReader::Result::Garbage);
+  }
+}
+
+TEST(WatchProtocolTest, PayloadsThatDoNotHoldTheirTypeAreRefused) {
+  EXPECT_FALSE(DecodeKey(std::string("\x00\x00\x00", 3)));      // no key
+  EXPECT_FALSE(DecodeKey(std::string("\x01\x00\x00", 3)));      // past 255
+  EXPECT_FALSE(DecodeKey(std::string("\x00\x61\x02", 3)));      // alt neither 0 nor 1
+  EXPECT_FALSE(DecodeKey(std::string("\x00\x61\x00\x00", 4)));  // a byte too many
+  EXPECT_FALSE(DecodeHello(WatchFrameType::WatcherHello, "SCRX\x01\x02"));
+  EXPECT_FALSE(DecodeHello(WatchFrameType::WatcherHello, "SCRW\x01\x07"));
+  EXPECT_FALSE(DecodeStatus("\x00"));
+  // A hello of another version is read as far as its version, whatever follows.
+  const std::optional<WatchHello> future =
+      DecodeHello(WatchFrameType::WatcherHello, "SCRW\x09 anything at all");
+  ASSERT_TRUE(future);
+  EXPECT_EQ(future->version, 9);
+
+  const TextScreen before = ScreenWithText();
+  std::string row_payload = "\x01\x01";
+  row_payload += '\x1A';  // row 26
+  row_payload += std::string(TextScreen::kRowBytes, 'z');
+  const struct {
+    const char* name;
+    WatchFrameType type;
+    std::string payload;
+  } screens[] = {
+      {"cursor off the screen", WatchFrameType::Rows, std::string("\x1A\x01", 2)},
+      {"short screen", WatchFrameType::Screen, std::string("\x01\x01", 2) + std::string(100, 'a')},
+      {"row 26", WatchFrameType::Rows, row_payload},
+      {"short row after a whole one", WatchFrameType::Rows,
+       std::string("\x01\x01\x02", 3) + std::string(TextScreen::kRowBytes, 'q') + "\x03" + "ab"},
+  };
+  for (const auto& c : screens) {
+    SCOPED_TRACE(c.name);
+    TextScreen screen = before;
+    EXPECT_FALSE(ApplyScreenFrame(c.type, c.payload, screen));
+    EXPECT_EQ(
+        std::memcmp(screen.Cells(), before.Cells(), TextScreen::kRows * TextScreen::kRowBytes), 0);
+    EXPECT_EQ(screen.CursorRow(), before.CursorRow());
+  }
+}
+
+TEST(WatcherQueueTest, SlowWatcherFallsBehindWithoutACutFrame) {
+  auto end = std::make_shared<WatcherEnd>();
+  FakeWatchLink link(end);
+  WatcherQueue queue(1000);
+  const std::string first = EncodeFrame(WatchFrameType::Refused, std::string(600, 'a'));
+  const std::string second = EncodeFrame(WatchFrameType::Refused, std::string(600, 'b'));
+  end->room = 10;
+  ASSERT_TRUE(queue.Append(first));
+  ASSERT_TRUE(queue.Flush(link));
+  EXPECT_EQ(end->sent.size(), 10u);
+
+  EXPECT_FALSE(queue.Append(second));
+  EXPECT_TRUE(queue.Behind());
+  EXPECT_FALSE(queue.Append(second));
+  EXPECT_LE(queue.Bytes(), 1000u);
+
+  end->room = std::numeric_limits<size_t>::max();
+  ASSERT_TRUE(queue.Flush(link));
+  EXPECT_TRUE(queue.Empty());
+  EXPECT_TRUE(queue.Behind());
+  const std::vector<WatchFrame> frames = end->NewFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].payload, std::string(600, 'a'));
+  EXPECT_EQ(end->sent.size(), first.size());
+
+  end->hung_up = true;
+  queue.CaughtUp();
+  ASSERT_TRUE(queue.Append(second));
+  EXPECT_FALSE(queue.Flush(link));
+}
+
+}  // namespace
+}  // namespace scribble

@@ -1,0 +1,245 @@
+#include "watch/watch_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/local_keyboard.h"
+#include "platform/scripted_keyboard.h"
+#include "watch/fake_watch_link.h"
+#include "watch/watched_console.h"
+
+namespace scribble {
+namespace {
+
+using testing::FakeWatchLink;
+using testing::WatcherEnd;
+
+class RecordedNotes final : public SysopNotes {
+ public:
+  void Note(std::string_view text) override { notes.emplace_back(text); }
+  std::vector<std::string> notes;
+};
+
+bool SameScreen(const TextScreen& a, const TextScreen& b) {
+  return std::memcmp(a.Cells(), b.Cells(), TextScreen::kRows * TextScreen::kRowBytes) == 0 &&
+         a.CursorRow() == b.CursorRow() && a.CursorColumn() == b.CursorColumn();
+}
+
+void Write(TextScreen& screen, int row, std::string_view text, uint8_t attribute = 0x07) {
+  for (size_t i = 0; i < text.size(); ++i)
+    screen.Put(row, 1 + static_cast<int>(i), static_cast<uint8_t>(text[i]), attribute);
+  screen.SetCursor(row, 1 + static_cast<int>(text.size()));
+}
+
+class WatchServerTest : public ::testing::Test {
+ protected:
+  // A watcher attached and past its hello, in `mode`.
+  std::shared_ptr<WatcherEnd> Attach(WatchMode mode = WatchMode::Watch) {
+    auto end = std::make_shared<WatcherEnd>();
+    end->Type(EncodeWatcherHello(mode));
+    server.AddWatcher(std::make_unique<FakeWatchLink>(end));
+    server.Service();
+    return end;
+  }
+  // The door draws, and then sleeps.
+  void Draw(int row, std::string_view text) {
+    Write(door_screen, row, text);
+    server.ScreenChanged();
+    server.Flush();
+  }
+
+  TextScreen door_screen;
+  RecordedNotes notes;
+  WatchServer server{door_screen, notes};
+};
+
+TEST_F(WatchServerTest, WatcherSeesTheWholeScreenAndThenEveryChange) {
+  Write(door_screen, 1, "Scribbleboard", 0x1E);
+  Write(door_screen, 25, " Anna Graff                              45 mins", 0x70);
+  const std::shared_ptr<WatcherEnd> watcher = Attach();
+  server.SetStatusSource([] { return WatchStatus{1, 77, "Anna Graff", "Main", 45, 3}; });
+  const std::vector<WatchFrame> frames = watcher->Show();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames[0].type, WatchFrameType::DoorHello);
+  EXPECT_EQ(DecodeHello(frames[0].type, frames[0].payload)->version, kWatchProtocolVersion);
+  EXPECT_EQ(frames[1].type, WatchFrameType::Status);
+  EXPECT_EQ(frames.back().type, WatchFrameType::Screen);
+  EXPECT_TRUE(SameScreen(watcher->screen, door_screen));
+
+  for (int i = 0; i < 30; ++i) {
+    Draw(2 + i % 20, "line " + std::to_string(i));
+    const std::vector<WatchFrame> changes = watcher->Show();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].type, WatchFrameType::Rows);
+    // One changed row: the cursor, and the row's number and cells.
+    EXPECT_EQ(changes[0].payload.size(), 2u + 1 + TextScreen::kRowBytes);
+    ASSERT_TRUE(SameScreen(watcher->screen, door_screen)) << i;
+  }
+  server.Flush();
+  EXPECT_TRUE(watcher->NewFrames().empty());
+  EXPECT_TRUE(watcher->shown_ok);
+}
+
+TEST_F(WatchServerTest, ListingGetsTheDoorsLineAndIsClosed) {
+  server.SetStatusSource([] { return WatchStatus{2, 0, "Anna Graff", "Main", 40, 12}; });
+  const std::shared_ptr<WatcherEnd> lister = Attach(WatchMode::List);
+  const std::vector<WatchFrame> frames = lister->NewFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  const std::optional<WatchStatus> status = DecodeStatus(frames[1].payload);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->node, 2);
+  EXPECT_EQ(status->pid, static_cast<int>(getpid()));
+  EXPECT_EQ(status->caller, "Anna Graff");
+  EXPECT_EQ(status->idle_seconds, 12);
+  EXPECT_EQ(server.WatcherCount(), 0u);
+}
+
+TEST_F(WatchServerTest, WatcherOfAnotherVersionIsToldSoAndClosed) {
+  auto end = std::make_shared<WatcherEnd>();
+  end->Type(EncodeWatcherHello(WatchMode::Watch, kWatchProtocolVersion + 1));
+  server.AddWatcher(std::make_unique<FakeWatchLink>(end));
+  server.Service();
+  const std::vector<WatchFrame> frames = end->NewFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].type, WatchFrameType::Refused);
+  EXPECT_NE(frames[1].payload.find("version " + std::to_string(kWatchProtocolVersion)),
+            std::string::npos)
+      << frames[1].payload;
+  EXPECT_EQ(server.WatcherCount(), 0u);
+}
+
+TEST_F(WatchServerTest, GarbageOrAGoneWatcherLosesOnlyItsOwnConnection) {
+  const std::shared_ptr<WatcherEnd> good = Attach();
+  const struct {
+    const char* name;
+    std::string typed;
+    bool hang_up;
+  } cases[] = {
+      {"garbage", "\x1b[A\x1b[B random bytes", false},
+      {"a key no keyboard has", EncodeFrame(WatchFrameType::Key, std::string("\x7F\x00\x00", 3)),
+       false},
+      {"the door's own frame", EncodeDoorHello(), false},
+      {"killed", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::shared_ptr<WatcherEnd> bad = Attach();
+    ASSERT_EQ(server.WatcherCount(), 2u);
+    bad->Type(c.typed);
+    bad->hung_up = c.hang_up;
+    server.Service();
+    EXPECT_EQ(server.WatcherCount(), 1u);
+    EXPECT_FALSE(server.KeyWaiting());
+    Draw(3, c.name);
+    good->Show();
+    EXPECT_TRUE(SameScreen(good->screen, door_screen));
+  }
+}
+
+TEST_F(WatchServerTest, StoppedWatcherCostsTheDoorABoundedQueueAndCatchesUpWithTheWholeScreen) {
+  const std::shared_ptr<WatcherEnd> stopped = Attach();
+  const std::shared_ptr<WatcherEnd> other = Attach();
+  stopped->Show();
+  stopped->room = 100;  // its socket full but for a few bytes
+  for (int i = 0; i < 2000; ++i) {
+    for (int row = 1; row <= TextScreen::kRows; ++row)
+      Write(door_screen, row, "frame " + std::to_string(i) + " row " + std::to_string(row));
+    server.ScreenChanged();
+    server.Flush();
+    server.Service();
+  }
+  other->Show();
+  EXPECT_TRUE(SameScreen(other->screen, door_screen));
+  EXPECT_EQ(server.WatcherCount(), 2u);
+
+  // Woken up: what it gets is its queue's worth and one whole screen, not 2000 screens.
+  const size_t before = stopped->sent.size();
+  stopped->room = std::numeric_limits<size_t>::max();
+  server.Service();
+  server.Flush();
+  EXPECT_LT(stopped->sent.size() - before, WatcherQueue::kDefaultLimit + 2 * 4010);
+  stopped->Show();
+  EXPECT_TRUE(stopped->shown_ok);
+  EXPECT_TRUE(SameScreen(stopped->screen, door_screen));
+}
+
+TEST_F(WatchServerTest, KeysOfTheDoorsKeyboardComeFirstThenTheWatchersInOrder) {
+  ScriptedKeyboard own;
+  WatchedKeyboard keyboard(own, server);
+  const std::shared_ptr<WatcherEnd> first = Attach();
+  const std::shared_ptr<WatcherEnd> second = Attach();
+  first->Type(EncodeKey({'b', false}));
+  second->Type(EncodeKey({-scan::AltC, true}));
+  own.Type("a");
+
+  EXPECT_TRUE(keyboard.LocalKeyWaiting());
+  EXPECT_EQ(keyboard.ReadLocalKey(), 'a');
+  EXPECT_EQ(keyboard.LastKeySource(), -1);
+  EXPECT_TRUE(keyboard.AltKeyUp());
+  EXPECT_EQ(keyboard.ReadLocalKey(), 'b');
+  const int first_source = keyboard.LastKeySource();
+  EXPECT_GE(first_source, 0);
+  // A key typed with Alt is held at the head until the door's next poll takes it.
+  EXPECT_FALSE(keyboard.AltKeyUp());
+  EXPECT_EQ(keyboard.ReadLocalKey(), -scan::AltC);
+  EXPECT_NE(keyboard.LastKeySource(), first_source);
+  EXPECT_FALSE(keyboard.LocalKeyWaiting());
+  EXPECT_EQ(keyboard.ReadLocalKey(), 0);
+}
+
+TEST_F(WatchServerTest, WatcherLostInItsChatEndsItAsEscapeWould) {
+  bool chat = false;
+  server.SetChatActive([&chat] { return chat; });
+  ScriptedKeyboard own;
+  WatchedKeyboard keyboard(own, server);
+  const std::shared_ptr<WatcherEnd> sysop = Attach();
+  const std::shared_ptr<WatcherEnd> onlooker = Attach();
+  sysop->Type(EncodeKey({-scan::AltC, true}));
+  ASSERT_EQ(keyboard.ReadLocalKey(), -scan::AltC);
+  chat = true;
+
+  onlooker->hung_up = true;
+  EXPECT_FALSE(keyboard.LocalKeyWaiting());
+  sysop->hung_up = true;
+  EXPECT_TRUE(keyboard.LocalKeyWaiting());
+  EXPECT_TRUE(keyboard.AltKeyUp());
+  EXPECT_EQ(keyboard.ReadLocalKey(), 27);
+  EXPECT_EQ(server.WatcherCount(), 0u);
+}
+
+TEST_F(WatchServerTest, ShellRunsInTheWatcherThatAskedAndItsEndOrLossLetsTheDoorGoOn) {
+  ScriptedKeyboard own;
+  WatchedKeyboard keyboard(own, server);
+  const std::shared_ptr<WatcherEnd> sysop = Attach();
+  sysop->Type(EncodeKey({-scan::AltJ, true}));
+  ASSERT_EQ(keyboard.ReadLocalKey(), -scan::AltJ);
+  sysop->Show();
+
+  const std::vector<std::string> banner = {"Sysop DOS Shell Function:"};
+  // The watcher's shell could not start: its reason comes back for the status row.
+  sysop->Type(EncodeFrame(WatchFrameType::ShellDone, "Cannot run /bin/nosh: No such file"));
+  std::optional<std::optional<std::string>> ran =
+      server.RunShellIn(keyboard.LastKeySource(), banner);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(*ran, std::optional<std::string>("Cannot run /bin/nosh: No such file"));
+  const std::vector<WatchFrame> asked = sysop->NewFrames();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].type, WatchFrameType::RunShell);
+  EXPECT_EQ(DecodeLines(asked[0].payload), banner);
+
+  // Killed in the shell: the door goes on as if it had ended.
+  sysop->hung_up = true;
+  ran = server.RunShellIn(keyboard.LastKeySource(), banner);
+  ASSERT_TRUE(ran);
+  EXPECT_FALSE(*ran);
+  EXPECT_EQ(server.WatcherCount(), 0u);
+  // And a watcher that is no longer there runs nothing.
+  EXPECT_FALSE(server.RunShellIn(keyboard.LastKeySource(), banner));
+}
+
+}  // namespace
+}  // namespace scribble
