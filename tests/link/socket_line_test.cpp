@@ -166,7 +166,7 @@ TEST_F(SocketLineTest, AFloodOfNegotiationFromACallerWhoNeverReads) {
   setsockopt(peer_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   const auto start = std::chrono::steady_clock::now();
   size_t sent = 0;
-  while (line->CarrierLost() == 0 && std::chrono::steady_clock::now() - start < 10s) {
+  while (!line->CarrierLost() && std::chrono::steady_clock::now() - start < 10s) {
     const ssize_t n = write(peer_fd, flood.data(), flood.size());
     if (n > 0)
       sent += static_cast<size_t>(n);

@@ -78,12 +78,12 @@ TEST_F(StdioPipeTest, Utf8InputSplitOverWritesAndALoneHighByte) {
   WriteAll(to_door.write_end.Get(), "\xC3");
   EXPECT_EQ(line.ByteWaiting(), 0);
   WriteAll(to_door.write_end.Get(), "\xBC!");
-  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting(); }));
   EXPECT_EQ(ReadAllWaiting(line), "\x81!");
 
   const auto typed = std::chrono::steady_clock::now();
   WriteAll(to_door.write_end.Get(), "\xE1");
-  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return line.ByteWaiting(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - typed, kHeldInputWait);
   EXPECT_EQ(ReadAllWaiting(line), "\xE1");
   line.SendText("\xC9\xCD\xBB");
