@@ -317,6 +317,34 @@ TEST_F(WatchedInetdDoor, AnotherUserIsRefusedAndAKilledDoorLeavesNothingListed) 
   EXPECT_TRUE(WatchSockets().empty());
 }
 
+// A door's socket goes with it on every way out it has a say in: the end of the call, the
+// signals that end a call, and a fatal signal (the crash handler).
+TEST(WatchSocketEndTest, GoneWithTheDoorHoweverItEnds) {
+  const struct {
+    const char* name;
+    int signal_number;  // 0: the caller quits
+  } cases[] = {{"quit", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGSEGV", SIGSEGV}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("DORINFO1.DEF", testing::CallerDropFile());
+    testing::DoorProcess door(dir.Path(), {"DORINFO1.DEF"});
+    ASSERT_TRUE(door.caller->WaitFor(testing::kMainMenuShown));
+    struct stat info {};
+    ASSERT_EQ(stat(dir.File(".watch/node-1").c_str(), &info), 0);
+    if (c.signal_number == 0)
+      door.caller->Send("q");
+    else
+      door.Signal(c.signal_number);
+    const int exit_code = door.Wait();
+    EXPECT_EQ(door.EndSignal(), c.signal_number == SIGSEGV ? SIGSEGV : 0);
+    if (c.signal_number != SIGSEGV) {
+      EXPECT_EQ(exit_code, 0);
+    }
+    EXPECT_NE(stat(dir.File(".watch/node-1").c_str(), &info), 0);
+  }
+}
+
 // A BBS that runs as a user of its own lets the sysop's group watch.
 class WatchedInetdDoorWithGroup : public WatchedInetdDoor {
  protected:
