@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -269,6 +270,41 @@ TEST_F(WatchedInetdDoor, DetachAttachAgainTwoWatchersAndOneKilledInTheChat) {
   tmux_.Type("caller", "g");
   ASSERT_TRUE(tmux_.WaitFor("caller", "Night Owls")) << tmux_.Screen("caller");
   EXPECT_TRUE(MirrorsTheCaller("second"));
+}
+
+TEST_F(WatchedInetdDoor, StoppedWatcherNeverHoldsTheDoorUpAndCatchesUpWhenContinued) {
+  dir_.Write("MAIN.WAL", testing::WallFileBytes(testing::NumberedEntries(20, "Writer")));
+  Watch("sysop");
+  ASSERT_TRUE(MirrorsTheCaller("sysop"));
+  const pid_t watcher = tmux_.Pid("sysop");
+  ASSERT_EQ(kill(watcher, SIGSTOP), 0);
+  // Far more screens than the watcher's socket and its queue at the door hold: every page of
+  // the wall, forty times.
+  auto shows = [](const std::vector<std::string>& rows, std::string_view text) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const std::string& row) { return row.find(text) != std::string::npos; });
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> before = tmux_.Rows("caller");
+    tmux_.Type("caller", "r");
+    for (;;) {
+      std::vector<std::string> now;
+      ASSERT_TRUE(tmux_.WaitUntil("caller",
+                                  [&](const std::vector<std::string>& rows) {
+                                    now = rows;
+                                    return rows != before &&
+                                           (shows(rows, "To continue") || shows(rows, kMainMenu));
+                                  }))
+          << round << "\n"
+          << tmux_.Screen("caller");
+      if (!shows(now, "To continue"))
+        break;
+      before = now;
+      tmux_.Keys("caller", {"Enter"});
+    }
+  }
+  ASSERT_EQ(kill(watcher, SIGCONT), 0);
+  EXPECT_TRUE(MirrorsTheCaller("sysop"));
 }
 
 TEST_F(WatchedInetdDoor, AltHHangsUpAndTheWatcherEndsWithTheDoor) {
