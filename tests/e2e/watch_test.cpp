@@ -307,10 +307,28 @@ TEST_F(WatchedInetdDoor, StoppedWatcherNeverHoldsTheDoorUpAndCatchesUpWhenContin
   EXPECT_TRUE(MirrorsTheCaller("sysop"));
 }
 
-TEST_F(WatchedInetdDoor, AltHHangsUpAndTheWatcherEndsWithTheDoor) {
+TEST_F(WatchedInetdDoor, MinuteKeysFromTheWatcherMoveTheCallersTime) {
+  Watch("sysop");
+  ASSERT_TRUE(tmux_.WaitFor("sysop", "45 min")) << tmux_.Screen("sysop");
+  tmux_.Keys("sysop", {"M-="});
+  tmux_.Keys("sysop", {"M-="});
+  ASSERT_TRUE(tmux_.WaitFor("sysop", "47 min")) << tmux_.Screen("sysop");
+  tmux_.Keys("sysop", {"M--"});
+  ASSERT_TRUE(tmux_.WaitFor("sysop", "46 min")) << tmux_.Screen("sysop");
+  const testing::ProcessResult listed =
+      testing::RunProgram(kScribbler, {"--watch", "--dir", dir_.Path()});
+  EXPECT_NE(listed.out.find("46 min"), std::string::npos) << listed.out;
+}
+
+// The sysop's keys that end the door, from a watcher: the door ends with 0, the watcher with
+// it, and the socket is gone.
+class WatchedInetdDoorExit : public WatchedInetdDoor,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WatchedInetdDoorExit, DoorEndsAndTheWatcherWithIt) {
   Watch("sysop");
   ASSERT_TRUE(MirrorsTheCaller("sysop"));
-  tmux_.Keys("sysop", {"M-h"});
+  tmux_.Keys("sysop", {GetParam()});
   EXPECT_EQ(WaitForDoor(), 0);
   int status = -1;
   ASSERT_TRUE(tmux_.WaitForEnd("sysop", &status));
@@ -318,6 +336,13 @@ TEST_F(WatchedInetdDoor, AltHHangsUpAndTheWatcherEndsWithTheDoor) {
   ASSERT_TRUE(tmux_.WaitForEnd("caller", &status));
   EXPECT_TRUE(WatchSockets().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(SysopKeys, WatchedInetdDoorExit, ::testing::Values("M-h", "M-x", "M-r"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[2] == 'h'   ? "AltH"
+                                              : info.param[2] == 'x' ? "AltX"
+                                                                     : "AltR");
+                         });
 
 TEST_F(WatchedInetdDoor, AnotherUserIsRefusedAndAKilledDoorLeavesNothingListed) {
   testing::ProcessOptions as_nobody;
