@@ -114,6 +114,12 @@ std::string Column(std::string_view cp437, size_t width) {
   return Cp437ToUtf8(text);
 }
 
+// Why a sysop may be kept out, said where the system's own reason is permission.
+std::string_view AccessHint() {
+  return " (only the doors' own user, root and the members of their --watch-group may "
+         "watch)";
+}
+
 struct ListedDoor {
   std::string name;
   std::optional<WatchStatus> status;
@@ -123,8 +129,13 @@ struct ListedDoor {
 }  // namespace
 
 int ListWatchableDoors(const std::string& door_directory, std::ostream& out, std::ostream& err) {
+  std::string reason;
   std::unique_ptr<WatchSocketDirectory> directory =
-      WatchSocketDirectory::Open(door_directory, nullptr);
+      WatchSocketDirectory::Open(door_directory, &reason);
+  if (!directory && errno == EACCES) {
+    err << "scribbler: cannot look into " << reason << AccessHint() << '\n';
+    return 1;
+  }
   std::vector<ListedDoor> doors;
   if (directory) {
     directory->RemoveStaleSockets();
@@ -189,8 +200,13 @@ int ListWatchableDoors(const std::string& door_directory, std::ostream& out, std
 }
 
 int WatchDoor(const std::string& door_directory, const std::string& target, std::ostream& err) {
+  std::string reason;
   std::unique_ptr<WatchSocketDirectory> directory =
-      WatchSocketDirectory::Open(door_directory, nullptr);
+      WatchSocketDirectory::Open(door_directory, &reason);
+  if (!directory && errno == EACCES) {
+    err << "scribbler: cannot look into " << reason << AccessHint() << '\n';
+    return 1;
+  }
   const std::optional<WatchSocketName> as_node = ParseWatchSocketName("node-" + target);
   if (!as_node) {
     err << "scribbler: --watch needs a node or process number, not '" << target << "'\n";
@@ -226,7 +242,6 @@ int WatchDoor(const std::string& door_directory, const std::string& target, std:
 
   TextScreen screen;
   const SysopTerminal::Options options{};
-  std::string reason;
   std::unique_ptr<SysopTerminal> terminal = SysopTerminal::Open(screen, options, &reason);
   if (!terminal) {
     close(fd);

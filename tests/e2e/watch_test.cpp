@@ -354,6 +354,7 @@ TEST_F(WatchedInetdDoor, AnotherUserIsRefusedAndAKilledDoorLeavesNothingListed) 
       testing::RunProgram(kScribbler, {"--watch", "1", "--dir", dir_.Path()}, as_nobody);
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
   const testing::ProcessResult not_listed =
       testing::RunProgram(kScribbler, {"--watch", "--dir", dir_.Path()}, as_nobody);
   EXPECT_EQ(not_listed.exit_code, 1);
