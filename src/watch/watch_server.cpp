@@ -68,6 +68,11 @@ size_t WatchServer::WatchingCount() const {
 
 void WatchServer::Service() {
   bool work = false;
+  // A door that polls without sleeping still sends what waited the interval.
+  if (pending_ && std::chrono::steady_clock::now() - pending_since_ >= kPublishInterval) {
+    Publish();
+    work = true;
+  }
   if (epoll_fd_ >= 0) {
     epoll_event events[16];
     work = epoll_wait(epoll_fd_, events, 16, 0) > 0;
