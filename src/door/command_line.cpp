@@ -28,6 +28,7 @@ constexpr OptionRow kOptions[] = {
     {"device", Takes::Value, "the path of a serial device"},
     {"telnet", Takes::Nothing, ""},
     {"utf8", Takes::Nothing, ""},
+    {"log", Takes::Value, "the path of the activity log, or - for none"},
     {"check", Takes::Value, "the path of a drop file"},
     {"render", Takes::OptionalValue, ""},
     {"help", Takes::Nothing, ""},
@@ -163,6 +164,8 @@ class Parser {
       parsed_.line.telnet = true;
     } else if (name == "utf8") {
       parsed_.line.utf8 = true;
+    } else if (name == "log") {
+      parsed_.log_file = std::string(*value);
     } else if (name == "check") {
       parsed_.drop_file = std::string(*value);
       return NameMode(name, Mode::Check);
@@ -230,6 +233,9 @@ std::string UsageText() {
          "  --telnet          the line speaks telnet: the door negotiates and filters it\n"
          "  --utf8            the caller's terminal speaks UTF-8, not CP437: the door\n"
          "                    converts what it sends and what the caller types\n"
+         "\n"
+         "  --log FILE        the activity log: one line for each event of the call\n"
+         "                    (SCRIBBLE.LOG in the door's directory by default; - for none)\n"
          "\n"
          "Other uses:\n"
          "  --check DROPFILE  show what the door reads from DROPFILE, then exit\n"

@@ -22,6 +22,8 @@ struct CommandLine {
   LineOptions line;
   std::string drop_file;
   std::string render_file;
+  // --log FILE: the activity log; "-" for none, empty for the door directory's own.
+  std::string log_file;
 };
 
 // Parses the arguments after the program name. False with a one-line `error` for a wrong
