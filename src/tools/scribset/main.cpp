@@ -4,11 +4,14 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "activity/activity_file.h"
 #include "platform/activity_log.h"
 #include "platform/door_error.h"
 #include "tools/scribset/add_wall_dialogue.h"
@@ -106,6 +109,12 @@ int main(int argc, char** argv) {
     std::cout << kVersion;
     return 0;
   }
+  // A log named on the command line is where the sysop meant it, --dir or not.
+  std::optional<std::string> log_path = std::string(kActivityLogFile);
+  if (arguments.log) {
+    log_path = *arguments.log == "-" ? std::nullopt
+                                     : std::optional(std::filesystem::absolute(*arguments.log));
+  }
   if (arguments.directory && chdir(arguments.directory->c_str()) != 0)
     return Refuse("cannot use the directory " + *arguments.directory + ": " + std::strerror(errno));
 
@@ -118,7 +127,14 @@ int main(int argc, char** argv) {
       return Refuse("an option of a command, without the command");
     return RunDialogue();
   }
-  NoActivityLog log;
+  NoActivityLog no_log;
+  std::optional<ActivityFile> log_file;
+  if (log_path) {
+    log_file.emplace(*log_path,
+                     [](std::string_view note) { std::cerr << "scribset: " << note << '\n'; });
+    log_file->SetCaller("-", "scribset");
+  }
+  ActivityLog& log = log_file ? static_cast<ActivityLog&>(*log_file) : no_log;
   return RunWallCommand(
       arguments, {.out = std::cout, .err = std::cerr, .utf8_terminal = OutputShowsUtf8()}, log);
 }
