@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
       return Refuse("an option of a command, without the command");
     return RunDialogue();
   }
+  // A long listing goes out through the stream's own buffer, not a stdio call per item.
+  std::ios::sync_with_stdio(false);
   NoActivityLog no_log;
   std::optional<ActivityFile> log_file;
   if (log_path) {

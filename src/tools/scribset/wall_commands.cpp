@@ -72,6 +72,7 @@ class WallCommands {
   std::ostream& out_;
   bool utf8_;
   ActivityLog& log_;
+  std::string line_;
 };
 
 struct Command {
@@ -96,6 +97,15 @@ constexpr std::array<Command, 10> kCommands = {{
     {"rename-wall", 2, 2, kNoOptions, &WallCommands::RenameWall},
     {"move-wall", 2, 2, kNoOptions, &WallCommands::MoveWall},
 }};
+
+// A field of a record's bytes without the blanks at its end.
+template <size_t N>
+std::string_view TrimmedView(const std::array<uint8_t, N>& bytes, size_t offset, size_t width) {
+  std::string_view field(reinterpret_cast<const char*>(bytes.data()) + offset, width);
+  while (!field.empty() && field.back() == ' ')
+    field.remove_suffix(1);
+  return field;
+}
 
 // How many columns a UTF-8 text takes on a terminal of single-width characters.
 size_t Columns(std::string_view utf8) {
@@ -174,7 +184,7 @@ std::string JsonText(std::string_view cp437) {
       json += kHex[byte >> 4];
       json += kHex[byte & 0xF];
     } else {
-      json += Cp437ToUtf8(std::string_view(&c, 1));
+      AppendUtf8(json, kCp437ToUnicode[byte]);
     }
   }
   return json + "\"";
@@ -189,15 +199,26 @@ size_t WallCommands::WriterWidth(const std::vector<WallEntryRecord>& entries,
                                  const std::vector<size_t>& indexes) const {
   size_t width = 0;
   for (const size_t index : indexes)
-    width = std::max(width, Columns(Shown(entries[index].WriterName())));
+    width = std::max(
+        width, VisibleColumns(
+                   TrimmedView(entries[index].bytes, 0, WallEntryRecord::kWriterNameWidth), utf8_));
   return width;
 }
 
+// One line of a listing, built in one buffer: a wall may have 32,767 of them.
 void WallCommands::PrintEntry(size_t number, const WallEntryRecord& entry, size_t writer_width) {
-  const std::string writer = Shown(entry.WriterName());
-  out_ << std::setw(5) << number << "  " << writer
-       << std::string(writer_width - std::min(writer_width, Columns(writer)), ' ') << "  "
-       << Shown(entry.EntryText()) << '\n';
+  const std::string_view writer = TrimmedView(entry.bytes, 0, WallEntryRecord::kWriterNameWidth);
+  const std::string_view text =
+      TrimmedView(entry.bytes, WallEntryRecord::kWriterNameWidth, WallEntryRecord::kEntryTextWidth);
+  const std::string digits = std::to_string(number);
+  line_.assign(digits.size() < 5 ? 5 - digits.size() : 0, ' ');
+  line_ += digits;
+  line_ += "  ";
+  AppendVisibleText(line_, writer, utf8_);
+  line_.append(writer_width - std::min(writer_width, VisibleColumns(writer, utf8_)) + 2, ' ');
+  AppendVisibleText(line_, text, utf8_);
+  line_ += '\n';
+  out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
 }
 
 void WallCommands::Walls() {
@@ -285,16 +306,16 @@ void WallCommands::RemoveEntries(const std::string& command, const Selection& se
   }
   const size_t left = entries.size() - removed.size();
   if (change) {
-    std::vector<WallEntryRecord> kept;
+    std::vector<size_t> kept;
     kept.reserve(left);
     size_t next = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
       if (next < removed.size() && removed[next] == i)
         ++next;
       else
-        kept.push_back(entries[i]);
+        kept.push_back(i);
     }
-    change->Replace(RecordFileBytes(kept));
+    change->ReplaceKeeping(kept, WallEntryRecord::kSize);
     change.reset();
     log_.Note("wall changed " + QuotedLogText(file) + " by " + command + ": removed " +
               LoggedNumbers(removed) + ", " + std::to_string(left) + " left");
