@@ -73,12 +73,14 @@ bool OutputShowsUtf8() {
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
-int RunDialogue() {
+int RunDialogue(scribble::ActivityLog& log) {
   const scribble::DialogueOptions options{.clear_screen = isatty(STDOUT_FILENO) == 1,
                                           .input_echoed = isatty(STDIN_FILENO) == 1};
   scribble::AddWallDialogue dialogue(
-      std::cin, std::cout, options, [](const scribble::WallDirectoryRecord& record) {
-        return scribble::AppendRecord(scribble::kWallDirectoryFile, record.bytes);
+      std::cin, std::cout, options, [&log](const scribble::WallDirectoryRecord& record) {
+        const int number = scribble::AppendRecord(scribble::kWallDirectoryFile, record.bytes);
+        log.Note(scribble::WallAddedEvent(number, record));
+        return number;
       });
   try {
     dialogue.Run();
@@ -122,13 +124,10 @@ int main(int argc, char** argv) {
   // failure, instead of the signal ending the program without a word.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  if (arguments.words.empty()) {
-    if (arguments.dry_run || arguments.json || arguments.last || arguments.writer)
-      return Refuse("an option of a command, without the command");
-    return RunDialogue();
+  if (arguments.words.empty() &&
+      (arguments.dry_run || arguments.json || arguments.last || arguments.writer)) {
+    return Refuse("an option of a command, without the command");
   }
-  // A long listing goes out through the stream's own buffer, not a stdio call per item.
-  std::ios::sync_with_stdio(false);
   NoActivityLog no_log;
   std::optional<ActivityFile> log_file;
   if (log_path) {
@@ -137,6 +136,10 @@ int main(int argc, char** argv) {
     log_file->SetCaller("-", "scribset");
   }
   ActivityLog& log = log_file ? static_cast<ActivityLog&>(*log_file) : no_log;
+  if (arguments.words.empty())
+    return RunDialogue(log);
+  // A long listing goes out through the stream's own buffer, not a stdio call per item.
+  std::ios::sync_with_stdio(false);
   return RunWallCommand(
       arguments, {.out = std::cout, .err = std::cerr, .utf8_terminal = OutputShowsUtf8()}, log);
 }

@@ -403,8 +403,7 @@ void WallCommands::Add() {
   const WallDirectoryRecord record(title, file);
   const int number = AppendRecord(kWallDirectoryFile, record.bytes);
   const std::string opened = WallFileNameToOpen(record);
-  log_.Note("wall added " + std::to_string(number) + " " + QuotedLogText(title) + " " +
-            QuotedLogText(opened));
+  log_.Note(WallAddedEvent(number, record));
   out_ << "Added wall " << number << ": " << VisibleText(title, utf8_) << " (" << opened << ").\n";
   if (number > AddWallDialogue::kWallsOffered) {
     out_ << "Note: this is wall " << number << " in WALLS.DAT; callers are offered only the first "
@@ -480,6 +479,18 @@ void WallCommands::MoveWall() {
 }
 
 }  // namespace
+
+std::string WallAddedEvent(int number, const WallDirectoryRecord& record) {
+  std::string file;
+  try {
+    file = WallFileNameToOpen(record);
+  } catch (const DoorError&) {
+    // The dialogue stores any name; the log shows the field.
+    file = TrimmedField(record.WallFileName());
+  }
+  return "wall added " + std::to_string(number) + " " +
+         QuotedLogText(TrimmedField(record.WallTitle())) + " " + QuotedLogText(file);
+}
 
 ScribsetArguments ParseScribsetArguments(const std::vector<std::string>& args) {
   ScribsetArguments parsed;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/activity_log.h"
+#include "wall/records/record_file.h"
 
 namespace scribble {
 
@@ -33,6 +34,9 @@ struct WallCommandOutput {
   // Standard output shows UTF-8: CP437 goes out as Unicode, otherwise as escapes.
   bool utf8_terminal = true;
 };
+
+// The activity log's line for a wall added to WALLS.DAT as record `number`.
+std::string WallAddedEvent(int number, const WallDirectoryRecord& record);
 
 // Runs the command the words name, in the current directory, and returns the exit status:
 // 0 done, 1 refused (a wrong argument, a missing wall, an entry out of range, a file that
