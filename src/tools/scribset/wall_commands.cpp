@@ -8,7 +8,6 @@
 #include <functional>
 #include <iomanip>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/cp437.h"
@@ -35,6 +34,10 @@ constexpr size_t kBaseNameWidth = 8;
 constexpr std::string_view kWallExtension = ".WAL";
 // Characters DOS allows in a file name besides letters and digits.
 constexpr std::string_view kDosNameMarks = "_-!#$%&'()@^{}~";
+// Widths of the listings' right-aligned columns.
+constexpr int kNumberColumns = 5;
+constexpr int kEntriesColumns = 7;
+constexpr int kBytesColumns = 9;
 // A change's log line lists the entry numbers it removed up to this many.
 constexpr size_t kMaxLoggedNumbers = 20;
 
@@ -211,7 +214,7 @@ void WallCommands::PrintEntry(size_t number, const WallEntryRecord& entry, size_
   const std::string_view text =
       TrimmedView(entry.bytes, WallEntryRecord::kWriterNameWidth, WallEntryRecord::kEntryTextWidth);
   const std::string digits = std::to_string(number);
-  line_.assign(digits.size() < 5 ? 5 - digits.size() : 0, ' ');
+  line_.assign(digits.size() < kNumberColumns ? kNumberColumns - digits.size() : 0, ' ');
   line_ += digits;
   line_ += "  ";
   AppendVisibleText(line_, writer, utf8_);
@@ -225,10 +228,11 @@ void WallCommands::Walls() {
   const std::vector<ListedWall> walls = ListWalls(ReadWallDirectory());
   constexpr size_t kTitleColumns = WallDirectoryRecord::kTitleWidth;
   constexpr size_t kFileColumns = WallDirectoryRecord::kFileNameWidth;
-  out_ << "  No.  " << std::left << std::setw(kTitleColumns) << "Title"
-       << "  " << std::setw(kFileColumns) << "File" << std::right << "  " << std::setw(7)
-       << "Entries"
-       << "  " << std::setw(9) << "Bytes"
+  out_ << std::setw(kNumberColumns) << "No."
+       << "  " << std::left << std::setw(kTitleColumns) << "Title"
+       << "  " << std::setw(kFileColumns) << "File" << std::right << "  "
+       << std::setw(kEntriesColumns) << "Entries"
+       << "  " << std::setw(kBytesColumns) << "Bytes"
        << "  Last change\n";
   for (const ListedWall& wall : walls) {
     const std::string number = wall.number > 0 ? std::to_string(wall.number) : "-";
@@ -240,14 +244,21 @@ void WallCommands::Walls() {
     std::string changed = wall.file ? "never" : "(" + wall.file_error + ")";
     struct stat info {};
     if (wall.file && stat(ResolveDosPath(*wall.file).c_str(), &info) == 0) {
-      entries = std::to_string(ReadWallEntries(*wall.file).size());
       bytes = std::to_string(info.st_size);
       changed = LocalTimeText(info.st_mtime);
+      // One wall that cannot be read does not hide the others.
+      try {
+        entries = std::to_string(ReadWallEntries(*wall.file).size());
+      } catch (const DoorError& error) {
+        entries = "?";
+        changed += " (" + error.Reason() + ")";
+      }
     }
-    out_ << std::setw(5) << number << "  " << title
+    out_ << std::setw(kNumberColumns) << number << "  " << title
          << std::string(kTitleColumns - std::min(kTitleColumns, Columns(title)), ' ') << "  "
          << file << std::string(kFileColumns - std::min(kFileColumns, Columns(file)), ' ') << "  "
-         << std::setw(7) << entries << "  " << std::setw(9) << bytes << "  " << changed << '\n';
+         << std::setw(kEntriesColumns) << entries << "  " << std::setw(kBytesColumns) << bytes
+         << "  " << changed << '\n';
   }
 }
 
