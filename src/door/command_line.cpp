@@ -32,6 +32,7 @@ constexpr OptionRow kOptions[] = {
     {"idle-timeout", Takes::Value, "a number of seconds"},
     {"local-minutes", Takes::Value, "a number of minutes"},
     {"emulation", Takes::Value, "plain, ansi or avatar"},
+    {"log", Takes::Value, "the path of the activity log, or - for none"},
     {"check", Takes::Value, "the path of a drop file"},
     {"render", Takes::OptionalValue, ""},
     {"watch", Takes::OptionalValue, ""},
@@ -202,6 +203,8 @@ class Parser {
       return TakeSetting(name, *value, kMinLocalMinutes, parsed_.door.local_minutes);
     } else if (name == "emulation") {
       return TakeEmulation(*value);
+    } else if (name == "log") {
+      parsed_.log_file = std::string(*value);
     } else if (name == "check") {
       parsed_.drop_file = std::string(*value);
       return NameMode(name, Mode::Check);
@@ -330,6 +333,10 @@ std::string UsageText() {
          "                    the members of GROUP may watch too, not only this user\n"
          "                    and root\n"
          "  --no-watch        do not publish the door for watching\n"
+         "\n"
+         "  --log FILE        the activity log: one line for each event of the call\n"
+         "                    (SCRIBBLE.LOG in the door's directory by default; - for\n"
+         "                    none)\n"
          "\n"
          "Other uses:\n"
          "  --check DROPFILE  show what the door reads from DROPFILE, then exit\n"
