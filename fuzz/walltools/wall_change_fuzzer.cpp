@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     RecordFileChange change(path);
     const std::vector<WallEntryRecord> entries = change.Records<WallEntryRecord>();
-    if (entries.size() != (wall.size() + kRecordSlotSize - WallEntryRecord::kSize) / kRecordSlotSize)
+    if (entries.size() !=
+        (wall.size() + kRecordSlotSize - WallEntryRecord::kSize) / kRecordSlotSize)
       __builtin_trap();
     for (size_t i = 0; i < entries.size(); ++i) {
       if ((pattern >> (i % 8)) & 1)

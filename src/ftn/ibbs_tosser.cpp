@@ -58,7 +58,10 @@ std::vector<InboundPacket> ListPackets(const std::string& inbound) {
     const std::string name = entry->d_name;
     if (!EndsWithPkt(name))
       continue;
-    InboundPacket packet{inbound + "/" + name, name, 0, 0};
+    std::string path = inbound;
+    path += "/";
+    path += name;
+    InboundPacket packet{std::move(path), name, 0, 0};
     struct stat info {};
     if (stat(packet.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
       continue;

@@ -141,7 +141,7 @@ std::string FieldArgument(std::string_view what, const std::string& utf8, size_t
     if (byte < 32 || byte == 127)
       throw std::invalid_argument(std::string(what) + " holds a control character");
   }
-  const std::string cp437 = Utf8ToCp437(utf8);
+  std::string cp437 = Utf8ToCp437(utf8);
   if (Cp437ToUtf8(cp437) != utf8)
     throw std::invalid_argument(std::string(what) + " holds characters code page 437 lacks");
   if (cp437.size() > width) {

@@ -331,7 +331,7 @@ TEST_F(WallCommandsTest, WallsListsEveryWallWithItsFile) {
   const std::vector<std::string> before = Names(dir_);
   ASSERT_EQ(Run({"walls"}), 0) << err_.str();
   const auto row = [](std::string number, std::string title, std::string file, std::string entries,
-                      std::string bytes, std::string changed) {
+                      std::string bytes, const std::string& changed) {
     number.insert(0, 5 - number.size(), ' ');
     title.resize(50, ' ');
     file.resize(12, ' ');
