@@ -8,11 +8,14 @@
 
 #include <unistd.h>
 
+#include "activity/activity_file.h"
 #include "console/chat_and_shell.h"
 #include "console/door_session.h"
 #include "console/render.h"
+#include "door/activity_events.h"
 #include "door/caller_line_choice.h"
 #include "door/command_line.h"
+#include "door/door_config.h"
 #include "door/door_open.h"
 #include "door/import_drop_file.h"
 #include "ftn/interbbs_config.h"
@@ -150,7 +153,21 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
     watch.Flush();
   });
 
+  // The log names the caller as the door will show them, from the first event on.
+  NoActivityLog no_log;
+  std::optional<ActivityFile> log_file;
+  if (command_line.log_file != "-") {
+    log_file.emplace(command_line.log_file.empty() ? kActivityLogFile : command_line.log_file,
+                     [&notes](std::string_view note) { notes->Note(note); });
+    Session shown = session;
+    ProperCaseUserName(shown);
+    log_file->SetCaller(ActivityLogNode(session), shown.UserName);
+    log_file->Note(DoorStartEvent(command_line, session));
+  }
+  ActivityLog& log = log_file ? static_cast<ActivityLog&>(*log_file) : no_log;
+
   Door door(*line, screen, display, keyboard, clock);
+  door.SetActivityLog(log);
   // The chat and the shell are wired before the door opens: a sysop key held at start-up is
   // served by the door-open routine.
   NoShellRunner no_shell;
@@ -179,7 +196,6 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
 
   // The sysop's lists are read once, as the door starts.
   const WallGuard guard = WallGuard::Load();
-  NoActivityLog log;
   try {
     door.ConfigureDoor(session, command_line.door);
     Widgets widgets(door.Output(), door.Input());

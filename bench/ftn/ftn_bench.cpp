@@ -113,7 +113,7 @@ std::vector<std::string> OtherBoardsPackets() {
 
 // A fresh door directory, made current, with the packets in its inbound.
 std::string FreshBoard(const std::string& root, int run, const std::vector<std::string>& packets) {
-  const std::string directory = root + "/run" + std::to_string(run);
+  std::string directory = root + "/run" + std::to_string(run);
   std::filesystem::create_directories(directory + "/in");
   std::filesystem::create_directories(directory + "/outb");
   for (size_t i = 0; i < packets.size(); ++i) {

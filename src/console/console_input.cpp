@@ -125,21 +125,26 @@ void ConsoleInput::ServeSysopKey(int code) {
         session_->HangUp();
       LeaveDoorExit();
     case SysopAction::Shell:
-      if (sysop_functions_ != nullptr)
+      if (sysop_functions_ != nullptr) {
+        Log("shell");
         sysop_functions_->SysopShell();
+      }
       break;
     case SysopAction::TakeMinute:
     case SysopAction::GiveMinute:
       RestartIdleTimer();
       // The clock's start moves back for a minute less, forward for a minute more.
+      Log(key->action == SysopAction::TakeMinute ? "minute taken" : "minute given");
       if (session_ != nullptr)
         session_->MoveStartTicks(key->action == SysopAction::TakeMinute ? -kTimeAdjustTicks
                                                                         : kTimeAdjustTicks);
       break;
     case SysopAction::Chat:
       RestartIdleTimer();
-      if (settings_[DoorSetting::ChatActive] == 0 && sysop_functions_ != nullptr)
+      if (settings_[DoorSetting::ChatActive] == 0 && sysop_functions_ != nullptr) {
+        Log("chat");
         sysop_functions_->SysopChat();
+      }
       break;
   }
 }
@@ -193,6 +198,7 @@ void ConsoleInput::WaitForKey() {
       idle_warned_ = true;
     }
     if (idle > timeout) {
+      Log("idle timeout");
       console_.SendLine(messages_[DoorMessage::IdleHangupText]);
       clock_.WaitTicks(kIdleHangupPauseTicks);
       if (session_ != nullptr)

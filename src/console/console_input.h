@@ -7,6 +7,7 @@
 #include "console/door_session.h"
 #include "console/door_tables.h"
 #include "link/serial_kit.h"
+#include "platform/activity_log.h"
 #include "platform/local_keyboard.h"
 #include "platform/tick_clock.h"
 
@@ -37,6 +38,8 @@ class ConsoleInput {
 
   void SetSession(DoorSession* session) { session_ = session; }
   void SetSysopFunctions(SysopFunctions* functions) { sysop_functions_ = functions; }
+  // Where the sysop's keys and the idle timeout are noted; none when null.
+  void SetActivityLog(ActivityLog* log) { log_ = log; }
 
   // Serves at most one sysop key and checks the carrier; does not return when either ends
   // the session.
@@ -75,6 +78,10 @@ class ConsoleInput {
   // The session's exits; without a session wired the door simply unwinds.
   [[noreturn]] void CarrierLostExit();
   [[noreturn]] void LeaveDoorExit();
+  void Log(std::string_view event) {
+    if (log_ != nullptr)
+      log_->Note(event);
+  }
 
   Console& console_;
   SerialKit& kit_;
@@ -93,6 +100,7 @@ class ConsoleInput {
   bool idle_warned_ = false;
   bool waiting_ = false;
   bool shell_active_ = false;
+  ActivityLog* log_ = nullptr;
 };
 
 }  // namespace scribble

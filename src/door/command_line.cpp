@@ -32,6 +32,7 @@ constexpr OptionRow kOptions[] = {
     {"idle-timeout", Takes::Value, "a number of seconds"},
     {"local-minutes", Takes::Value, "a number of minutes"},
     {"emulation", Takes::Value, "plain, ansi or avatar"},
+    {"log", Takes::Value, "the path of the activity log, or - for none"},
     {"check", Takes::Value, "the path of a drop file"},
     {"render", Takes::OptionalValue, ""},
     {"watch", Takes::OptionalValue, ""},
@@ -202,6 +203,8 @@ class Parser {
       return TakeSetting(name, *value, kMinLocalMinutes, parsed_.door.local_minutes);
     } else if (name == "emulation") {
       return TakeEmulation(*value);
+    } else if (name == "log") {
+      parsed_.log_file = std::string(*value);
     } else if (name == "check") {
       parsed_.drop_file = std::string(*value);
       return NameMode(name, Mode::Check);
@@ -326,15 +329,21 @@ std::string UsageText() {
          "                    (1 to 32767; 20 by default)\n"
          "\n"
          "Watching (each running door listens on a socket in .watch/ for the sysop):\n"
-         "  --watch-group GROUP  the members of GROUP may watch too, not only this user\n"
+         "  --watch-group GROUP\n"
+         "                    the members of GROUP may watch too, not only this user\n"
          "                    and root\n"
          "  --no-watch        do not publish the door for watching\n"
+         "\n"
+         "  --log FILE        the activity log: one line for each event of the call\n"
+         "                    (SCRIBBLE.LOG in the door's directory by default; - for\n"
+         "                    none)\n"
          "\n"
          "Other uses:\n"
          "  --check DROPFILE  show what the door reads from DROPFILE, then exit\n"
          "  --render [FILE]   show FILE (standard input when absent) as the sysop's screen\n"
          "                    shows it, then exit\n"
-         "  --watch [NODE|PID]  list the doors running in the door's directory, or watch\n"
+         "  --watch [NODE|PID]\n"
+         "                    list the doors running in the door's directory, or watch\n"
          "                    one: its screen live, and this terminal its local keyboard\n"
          "                    (Alt-D detaches)\n"
          "  --dir DIR         the door's directory for --watch (default: the current one)\n"

@@ -33,6 +33,8 @@ struct CommandLine {
   // Publishing: --no-watch turns it off; --watch-group lets one group's members watch too.
   bool publish_watch = true;
   std::string watch_group;
+  // --log FILE: the activity log; "-" for none, empty for the door directory's own.
+  std::string log_file;
 };
 
 // The ranges of the settings' values. The warning comes 30 seconds before the inactivity

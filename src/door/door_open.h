@@ -76,6 +76,11 @@ class Door {
   Door& operator=(const Door&) = delete;
 
   void ConfigureDoor(Session& session, const DoorOptions& options = {});
+  // Where the sysop's keys and the ways out of the door are noted.
+  void SetActivityLog(ActivityLog& log) {
+    input_.SetActivityLog(&log);
+    clock_.SetActivityLog(&log);
+  }
 
   Console& Output() { return console_; }
   ConsoleInput& Input() { return input_; }

@@ -222,6 +222,7 @@ void SessionClock::MoveStartTicks(int32_t ticks) {
 }
 
 void SessionClock::HangUp() {
+  Log("hang-up");
   ShowStatusNotice(messages_[DoorMessage::HangingUpText]);
   if (!local_mode_) {
     kit_.SetDtr(false);
@@ -231,12 +232,14 @@ void SessionClock::HangUp() {
 }
 
 void SessionClock::CarrierLost() {
+  Log("carrier lost");
   ShowStatusNotice(messages_[DoorMessage::NoCarrierText]);
   clock_.WaitTicks(Setting(DoorSetting::NoCarrierPauseTicks));
   LeaveDoor();
 }
 
 void SessionClock::TimeLimitExceeded() {
+  Log("time up");
   // One row below the door window; a window of all 25 rows leaves no row for it.
   WriteStatus(Setting(DoorSetting::DoorWindowRows) + 1, kExceededColumn,
               messages_[DoorMessage::ExceededText]);
@@ -247,6 +250,7 @@ void SessionClock::TimeLimitExceeded() {
 }
 
 void SessionClock::LeaveDoor() {
+  Log("exit");
   if (console_.Emulation() != 0) {
     console_.SendToCaller(AnsiReset);
     console_.ShowLocal(AnsiReset);

@@ -8,6 +8,7 @@
 #include "console/door_session.h"
 #include "console/door_tables.h"
 #include "link/serial_kit.h"
+#include "platform/activity_log.h"
 #include "platform/tick_clock.h"
 
 namespace scribble {
@@ -39,6 +40,8 @@ class SessionClock final : public DoorSession {
   // How the door opened the line: LocalMode (no line at all) and LinkType (-1 local, 0 or
   // more a line that LeaveDoor closes).
   void SetLink(bool local_mode, int link_type);
+  // Where the ways out of the door are noted; none when null.
+  void SetActivityLog(ActivityLog* log) { log_ = log; }
   bool LocalMode() const { return local_mode_; }
   int LinkType() const { return link_type_; }
 
@@ -74,6 +77,10 @@ class SessionClock final : public DoorSession {
   void DrawStatusRows();
   // A DirectWrite cut at column 80; true when a cell changed.
   bool WriteStatus(int row, int column, std::string_view text);
+  void Log(std::string_view event) {
+    if (log_ != nullptr)
+      log_->Note(event);
+  }
   int16_t Setting(DoorSetting setting) const { return settings_[setting]; }
 
   Console& console_;
@@ -91,6 +98,7 @@ class SessionClock final : public DoorSession {
   bool paused_ = false;
   std::string held_notice_;
   std::string field_;
+  ActivityLog* log_ = nullptr;
 };
 
 }  // namespace scribble

@@ -189,8 +189,17 @@ std::string CleanedText(std::string_view text, std::string_view charset) {
 void CleanText(std::string_view text, std::string_view charset, std::string& out) {
   std::string scratch;
   const std::string_view cp437 = ToCp437(text, charset, scratch);
-  out.clear();
-  for (size_t i = 0; i < cp437.size(); ++i) {
+  // Most text has nothing to remove: what comes before the first byte that may start
+  // something to remove is taken whole.
+  size_t i = 0;
+  while (i < cp437.size()) {
+    const auto code = static_cast<uint8_t>(cp437[i]);
+    if (code < 32 || code == 127 || code == '|')
+      break;
+    ++i;
+  }
+  out.assign(cp437.substr(0, i));
+  for (; i < cp437.size(); ++i) {
     const char byte = cp437[i];
     if (byte == kEscape) {
       // An ANSI sequence: ESC [ parameters and a final byte, or ESC and one byte.

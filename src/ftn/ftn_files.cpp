@@ -149,10 +149,13 @@ std::string MoveFileInto(const std::string& path, const std::string& directory) 
     throw DoorError::FromErrno("make", directory, errno);
   const size_t slash = path.rfind('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string target = directory + "/" + base;
+  const std::string first = directory + "/" + base;
+  std::string target = first;
   struct stat info {};
-  for (int n = 1; lstat(target.c_str(), &info) == 0; ++n)
-    target = directory + "/" + base + "." + std::to_string(n);
+  for (int n = 1; lstat(target.c_str(), &info) == 0; ++n) {
+    target = first;
+    target += "." + std::to_string(n);
+  }
   if (rename(path.c_str(), target.c_str()) == 0) {
     SyncDirectory(directory);
     return target;

@@ -62,8 +62,8 @@ class BusyFlag {
     for (int attempt = 0; attempt < 2; ++attempt) {
       FileHandle flag(open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
       if (flag.IsOpen()) {
+        held_ = true;  // from here on it is ours to remove, whatever happens
         WriteAll(flag.Fd(), std::to_string(getpid()) + "\n", path_);
-        held_ = true;
         return true;
       }
       if (errno != EEXIST)

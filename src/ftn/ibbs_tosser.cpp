@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -30,6 +31,13 @@ constexpr size_t kRecentEntries = 1000;
 constexpr size_t kRememberedMsgids = 10000;
 constexpr size_t kMaxSeenFileBytes = 4 * 1024 * 1024;
 
+// A message of a packet that is in the area, for the oneliners' addressee, and not ours.
+struct Candidate {
+  size_t message = 0;
+  uint64_t msgid_hash = 0;
+  bool has_msgid = false;
+};
+
 struct InboundPacket {
   std::string path;
   std::string name;
@@ -50,7 +58,10 @@ std::vector<InboundPacket> ListPackets(const std::string& inbound) {
     const std::string name = entry->d_name;
     if (!EndsWithPkt(name))
       continue;
-    InboundPacket packet{inbound + "/" + name, name, 0, 0};
+    std::string path = inbound;
+    path += "/";
+    path += name;
+    InboundPacket packet{std::move(path), name, 0, 0};
     struct stat info {};
     if (stat(packet.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
       continue;
@@ -102,6 +113,11 @@ class SeenHashes {
       Grow();
   }
 
+  // Fetches the slot a lookup of `hash` starts at, ahead of the lookup.
+  void Prefetch(uint64_t hash) const {
+    __builtin_prefetch(&slots_[IndexOf(hash == kEmpty ? 1 : hash, slots_.size() - 1)]);
+  }
+
   // False when the hash was there already.
   bool Insert(uint64_t hash) {
     if (hash == kEmpty)
@@ -117,10 +133,14 @@ class SeenHashes {
  private:
   static constexpr uint64_t kEmpty = 0;
 
+  // The hash is mixed again, since std::hash of a number is the number itself.
+  static size_t IndexOf(uint64_t hash, size_t mask) {
+    return ((hash * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+  }
+
   static bool Place(std::vector<uint64_t>& slots, uint64_t hash) {
     const size_t mask = slots.size() - 1;
-    // The hash is mixed again, since std::hash of a number is the number itself.
-    for (size_t i = ((hash * 0x9E3779B97F4A7C15ull) >> 20) & mask;; i = (i + 1) & mask) {
+    for (size_t i = IndexOf(hash, mask);; i = (i + 1) & mask) {
       if (slots[i] == hash)
         return false;
       if (slots[i] == kEmpty) {
@@ -234,7 +254,10 @@ TossReport TossInbound(const InterBbsConfig& config) {
   auto refuse = [&report](const InboundPacket& packet, std::string reason) {
     report.refused.push_back({MoveFileInto(packet.path, kBadPacketDirectory), std::move(reason)});
   };
-  EchomailText text;
+  // Room used again from packet to packet.
+  std::vector<EchomailText> texts;
+  std::vector<Candidate> candidates;
+  std::vector<uint64_t> entry_hashes;
   std::string author, source, writer;
   std::vector<std::string> lines;
 
@@ -273,9 +296,17 @@ TossReport TossInbound(const InterBbsConfig& config) {
       refuse(packet, "malformed: " + reading.error);
       continue;
     }
-    for (const PackedMessageView& message : reading.packet->messages) {
-      ParseEchomailText(message.text, text);
-      if (FoldedCase(text.area) != area || FoldedCase(message.to) != kOnelinerAddressee) {
+    // The packet is taken in phases, each duplicate check's lookups in the messages' order:
+    // the hashes are worked out, and their slots fetched, a phase ahead of the lookups, since
+    // a toss of thousands of messages would otherwise wait on memory for every one.
+    const std::vector<PackedMessageView>& messages = reading.packet->messages;
+    if (texts.size() < messages.size())
+      texts.resize(messages.size());
+    candidates.clear();
+    for (size_t m = 0; m < messages.size(); ++m) {
+      EchomailText& text = texts[m];
+      ParseEchomailText(messages[m].text, text);
+      if (FoldedCase(text.area) != area || FoldedCase(messages[m].to) != kOnelinerAddressee) {
         ++report.other_messages;
         continue;
       }
@@ -285,9 +316,22 @@ TossReport TossInbound(const InterBbsConfig& config) {
         ++report.own;
         continue;
       }
+      Candidate candidate{m, 0, false};
       // A MSGID with a line end in it could not be read back from the file.
       if (!text.msgid.empty() && text.msgid.find('\n') == std::string_view::npos) {
-        if (!history.seen.Insert(HashOf(text.msgid))) {
+        candidate.has_msgid = true;
+        candidate.msgid_hash = HashOf(text.msgid);
+        history.seen.Prefetch(candidate.msgid_hash);
+      }
+      candidates.push_back(candidate);
+    }
+
+    const size_t batch_start = batch.size();
+    entry_hashes.clear();
+    for (const Candidate& candidate : candidates) {
+      const EchomailText& text = texts[candidate.message];
+      if (candidate.has_msgid) {
+        if (!history.seen.Insert(candidate.msgid_hash)) {
           ++report.duplicates;
           continue;
         }
@@ -310,7 +354,7 @@ TossReport TossInbound(const InterBbsConfig& config) {
         }
       }
       if (author.empty())
-        CleanText(message.from, text.charset, author);
+        CleanText(messages[candidate.message].from, text.charset, author);
       // "Zed Zebra @ Other BBS", cut to the field as it is stored.
       writer = author;
       if (!source.empty())
@@ -318,21 +362,30 @@ TossReport TossInbound(const InterBbsConfig& config) {
       for (size_t i = 0; i < line_count; ++i) {
         if (lines[i].empty())
           continue;
-        // The entry is made in place at the batch's end, and taken back if it is a duplicate.
         const size_t at = batch.size();
         batch.resize(at + WallEntryRecord::kSize);
         const std::span<uint8_t> entry(batch.data() + at, WallEntryRecord::kSize);
         StoreField(entry.first(WallEntryRecord::kWriterNameWidth), writer);
         StoreField(entry.last(WallEntryRecord::kEntryTextWidth), lines[i]);
-        if (!recent.Insert(HashOf(
-                std::string_view(reinterpret_cast<const char*>(entry.data()), entry.size())))) {
-          batch.resize(at);
-          ++report.duplicates;
-          continue;
-        }
-        ++report.entries;
+        entry_hashes.push_back(
+            HashOf(std::string_view(reinterpret_cast<const char*>(entry.data()), entry.size())));
+        recent.Prefetch(entry_hashes.back());
       }
     }
+    // The packet's entries that are new stay, closed up, in the order they came.
+    size_t kept = batch_start;
+    for (size_t e = 0; e < entry_hashes.size(); ++e) {
+      if (!recent.Insert(entry_hashes[e])) {
+        ++report.duplicates;
+        continue;
+      }
+      const size_t at = batch_start + e * WallEntryRecord::kSize;
+      if (at != kept)
+        std::memmove(batch.data() + kept, batch.data() + at, WallEntryRecord::kSize);
+      kept += WallEntryRecord::kSize;
+      ++report.entries;
+    }
+    batch.resize(kept);
     tossed.push_back(packet.path);
   }
 

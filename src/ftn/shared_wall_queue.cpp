@@ -82,7 +82,7 @@ bool HasHeader(const std::string& bytes) {
 
 }  // namespace
 
-SharedWallQueue::SharedWallQueue(std::string wall, UtcClock& clock, std::string path)
+SharedWallQueue::SharedWallQueue(std::string wall, UtcClock& clock, const std::string& path)
     : wall_(std::move(wall)), clock_(clock), path_(ResolveDosPath(path)) {}
 
 void SharedWallQueue::RecordComing(const std::string& name, int record_number,

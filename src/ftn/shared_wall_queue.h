@@ -34,7 +34,7 @@ struct QueuedEntry {
 class SharedWallQueue : public AppendJournal {
  public:
   // `wall` is the shared wall's file name; appends to other walls pass by.
-  SharedWallQueue(std::string wall, UtcClock& clock, std::string path = kInterBbsQueueFile);
+  SharedWallQueue(std::string wall, UtcClock& clock, const std::string& path = kInterBbsQueueFile);
 
   void RecordComing(const std::string& name, int record_number,
                     std::span<const uint8_t> record) override;

@@ -14,6 +14,11 @@ void AppendEscape(std::string& out, uint8_t byte) {
   out += kHex[byte & 0xF];
 }
 
+// Whether a byte shows as a \xNN escape.
+bool Escaped(uint8_t byte, bool utf8_terminal) {
+  return byte < 32 || (!utf8_terminal && byte >= 127);
+}
+
 }  // namespace
 
 std::string LocalTimeText(std::time_t moment) {
@@ -39,25 +44,37 @@ std::string QuotedLogText(std::string_view cp437) {
       quoted += '\\';
       quoted += c;
     } else {
-      quoted += Cp437ToUtf8(std::string_view(&c, 1));
+      AppendUtf8(quoted, kCp437ToUnicode[byte]);
     }
   }
   quoted += '"';
   return quoted;
 }
 
-std::string VisibleText(std::string_view cp437, bool utf8_terminal) {
-  std::string shown;
+void AppendVisibleText(std::string& out, std::string_view cp437, bool utf8_terminal) {
   for (const char c : cp437) {
     const auto byte = static_cast<uint8_t>(c);
-    if (byte < 32 || (!utf8_terminal && byte >= 127))
-      AppendEscape(shown, byte);
-    else if (utf8_terminal)
-      shown += Cp437ToUtf8(std::string_view(&c, 1));
+    if (byte >= 32 && byte < 127)
+      out += c;
+    else if (Escaped(byte, utf8_terminal))
+      AppendEscape(out, byte);
     else
-      shown += c;
+      AppendUtf8(out, kCp437ToUnicode[byte]);
   }
+}
+
+std::string VisibleText(std::string_view cp437, bool utf8_terminal) {
+  std::string shown;
+  shown.reserve(cp437.size());
+  AppendVisibleText(shown, cp437, utf8_terminal);
   return shown;
+}
+
+size_t VisibleColumns(std::string_view cp437, bool utf8_terminal) {
+  size_t columns = 0;
+  for (const char c : cp437)
+    columns += Escaped(static_cast<uint8_t>(c), utf8_terminal) ? 4 : 1;
+  return columns;
 }
 
 }  // namespace scribble

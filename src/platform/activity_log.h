@@ -34,5 +34,9 @@ std::string LocalTimeText(std::time_t moment);
 // rest as Unicode on a UTF-8 terminal, and on another terminal ASCII as it is and every other
 // byte as \xNN.
 std::string VisibleText(std::string_view cp437, bool utf8_terminal);
+// The same, appended to `out`; for long listings.
+void AppendVisibleText(std::string& out, std::string_view cp437, bool utf8_terminal);
+// How many columns VisibleText's result takes on the terminal.
+size_t VisibleColumns(std::string_view cp437, bool utf8_terminal);
 
 }  // namespace scribble

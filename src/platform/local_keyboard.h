@@ -13,6 +13,7 @@ inline constexpr int End = 0x4F;
 inline constexpr int Delete = 0x53;
 inline constexpr int F1 = 0x3B;
 inline constexpr int AltR = 0x13;
+inline constexpr int AltD = 0x20;
 inline constexpr int AltH = 0x23;
 inline constexpr int AltJ = 0x24;
 inline constexpr int AltX = 0x2D;

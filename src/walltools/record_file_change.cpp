@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
 
 namespace scribble {
 namespace {
+
+// A copy the file system cannot make by itself goes through a buffer this big.
+constexpr size_t kCopyBufferBytes = 1 << 20;
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -20,8 +25,8 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes all of `bytes` to `fd`, then syncs it; false with errno set on failure.
-bool WriteAllAndSync(int fd, std::string_view bytes) {
+// Writes all of `bytes` to `fd`; false with errno set on failure.
+bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
@@ -36,7 +41,47 @@ bool WriteAllAndSync(int fd, std::string_view bytes) {
     }
     done += static_cast<size_t>(put);
   }
-  return fdatasync(fd) == 0;
+  return true;
+}
+
+// Copies up to `length` bytes at `from` of `in` to `to` of `out`, less only where `in` ends;
+// inside the kernel where it can. False with errno set on failure.
+bool CopyRange(int in, off_t from, int out, off_t to, size_t length) {
+  while (length > 0) {
+    const ssize_t copied = copy_file_range(in, &from, out, &to, length, 0);
+    if (copied > 0) {
+      length -= static_cast<size_t>(copied);
+      continue;
+    }
+    if (copied == 0)
+      return true;
+    if (errno == EINTR)
+      continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+      return false;
+    // A file system that cannot copy by itself: through a buffer.
+    std::vector<char> buffer(std::min<size_t>(length, kCopyBufferBytes));
+    while (length > 0) {
+      const ssize_t got = pread(in, buffer.data(), std::min(length, buffer.size()), from);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        return got == 0;
+      ssize_t put;
+      do
+        put = pwrite(out, buffer.data(), static_cast<size_t>(got), to);
+      while (put < 0 && errno == EINTR);
+      if (put != got) {
+        if (put >= 0)
+          errno = ENOSPC;
+        return false;
+      }
+      from += got;
+      to += got;
+      length -= static_cast<size_t>(got);
+    }
+  }
+  return true;
 }
 
 // A new file beside `path`, named after it, open for writing; its name goes to `created`.
@@ -61,6 +106,33 @@ RecordFileChange::RecordFileChange(const std::string& name)
     : file_(LockRecordFile(name, /*create=*/false)) {}
 
 void RecordFileChange::Replace(std::string_view bytes) {
+  ReplaceWith([bytes](int fd) { return WriteAll(fd, bytes); });
+}
+
+void RecordFileChange::ReplaceKeeping(const std::vector<size_t>& kept, size_t record_size) {
+  ReplaceWith([&](int fd) {
+    const int old_fd = file_.Descriptor();
+    off_t to = 0;
+    for (size_t first = 0; first < kept.size();) {
+      size_t last = first;
+      while (last + 1 < kept.size() && kept[last + 1] == kept[last] + 1)
+        ++last;
+      const off_t from = static_cast<off_t>(kept[first]) * kRecordSlotSize;
+      const size_t length = (kept[last] - kept[first] + 1) * kRecordSlotSize;
+      if (!CopyRange(old_fd, from, fd, to, length))
+        return false;
+      to += static_cast<off_t>(length);
+      first = last + 1;
+    }
+    // The copy took whole slots; the file ends right after its last record, as appends leave
+    // it.
+    const off_t size =
+        kept.empty() ? 0 : static_cast<off_t>((kept.size() - 1) * kRecordSlotSize + record_size);
+    return ftruncate(fd, size) == 0;
+  });
+}
+
+void RecordFileChange::ReplaceWith(const std::function<bool(int fd)>& fill) {
   const std::string& name = file_.Name();
   // The lock has made sure the name gives the locked file.
   const std::string path = ResolveDosPath(name);
@@ -76,7 +148,7 @@ void RecordFileChange::Replace(std::string_view bytes) {
   bool written = fchmod(fd, old_file.st_mode & 07777) == 0;
   if (written && fchown(fd, old_file.st_uid, old_file.st_gid) != 0 && errno != EPERM)
     written = false;
-  written = written && WriteAllAndSync(fd, bytes);
+  written = written && fill(fd) && fdatasync(fd) == 0;
   const int write_error = errno;
   close(fd);
   if (!written) {
@@ -135,7 +207,7 @@ void RecordFileChange::KeepBackup(const std::string& path) {
     const int fd = CreateBeside(path, temporary);
     if (fd < 0)
       throw DoorError::FromErrno("write", backup_name, errno);
-    const bool written = WriteAllAndSync(fd, old_bytes);
+    const bool written = WriteAll(fd, old_bytes) && fdatasync(fd) == 0;
     const int write_error = errno;
     close(fd);
     if (!written) {

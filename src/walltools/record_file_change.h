@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,13 +27,14 @@ class RecordFileChange {
 
   const std::string& Name() const { return file_.Name(); }
 
-  // Every record read whole, in record-number order, as ListRecords reads them.
+  // Every record read whole, in record-number order; a file with every slot taken has
+  // 32767.
   template <typename Record>
   std::vector<Record> Records() {
     RecordScanner scanner(file_);
     std::vector<Record> records;
     Record record;
-    while (scanner.ReadNext(record.bytes))
+    while (scanner.RecordNumber() < kMaxRecordNumber && scanner.ReadNext(record.bytes))
       records.push_back(record);
     return records;
   }
@@ -43,8 +45,14 @@ class RecordFileChange {
   // directory that may not be written) leaves the file as it was and throws DoorError; one
   // syncing the directory after it throws DoorError of kSyncOperation.
   void Replace(std::string_view bytes);
+  // Replace with a file of the records at these places (0 for record 1; in rising order),
+  // each slot as the old file holds it, copied inside the kernel where it can be; the new
+  // file ends right after its last record of `record_size` bytes.
+  void ReplaceKeeping(const std::vector<size_t>& kept, size_t record_size);
 
  private:
+  // Replace with the file `fill` writes to the descriptor it is given.
+  void ReplaceWith(const std::function<bool(int fd)>& fill);
   void KeepBackup(const std::string& path);
 
   RecordFile file_;

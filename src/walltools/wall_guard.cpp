@@ -53,7 +53,7 @@ std::vector<std::string> ListFileItems(std::string_view utf8) {
 }
 
 WallGuard::WallGuard(std::vector<std::string> blocked_phrases,
-                     std::vector<std::string> banned_callers)
+                     const std::vector<std::string>& banned_callers)
     : blocked_phrases_(std::move(blocked_phrases)) {
   for (const std::string& phrase : blocked_phrases_)
     folded_phrases_.push_back(Folded(phrase));

@@ -19,7 +19,8 @@ inline constexpr const char* kBannedCallersFile = "BANNED.TXT";
 class WallGuard {
  public:
   WallGuard() = default;
-  WallGuard(std::vector<std::string> blocked_phrases, std::vector<std::string> banned_callers);
+  WallGuard(std::vector<std::string> blocked_phrases,
+            const std::vector<std::string>& banned_callers);
 
   // Reads both files from the current directory.
   static WallGuard Load();

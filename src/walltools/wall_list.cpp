@@ -23,7 +23,7 @@ std::vector<Record> ReadExistingRecords(const std::string& name) {
   RecordScanner scanner(file);
   std::vector<Record> records;
   Record record;
-  while (scanner.ReadNext(record.bytes))
+  while (scanner.RecordNumber() < kMaxRecordNumber && scanner.ReadNext(record.bytes))
     records.push_back(record);
   return records;
 }

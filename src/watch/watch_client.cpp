@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "link/sysop_terminal.h"
 #include "link/terminal_shell_runner.h"
 #include "platform/cp437.h"
+#include "platform/local_keyboard.h"
 #include "platform/text_screen.h"
 #include "watch/watch_protocol.h"
 #include "watch/watch_sockets.h"
@@ -24,8 +26,6 @@
 namespace scribble {
 namespace {
 
-// Alt-D: detach, the watcher's own key that never reaches the door.
-constexpr int kAltD = 0x20;
 // How long a door has to answer a listing or a watcher's hello.
 constexpr int kAnswerMs = 3000;
 
@@ -67,6 +67,19 @@ bool ReadFrame(int fd, WatchFrameReader& reader, WatchFrame& frame, int timeout_
   }
 }
 
+// Whether the peer on `fd` may be a door of this directory: the user that owns `.watch`
+// (every door publishes only in a `.watch` of its own user), root, or this user. Anything
+// else has put a socket there that no door made.
+bool PeerIsADoor(int fd, const WatchSocketDirectory& directory) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  struct stat owner {};
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      fstat(directory.Descriptor(), &owner) != 0)
+    return false;
+  return peer.uid == owner.st_uid || peer.uid == 0 || peer.uid == geteuid();
+}
+
 // The door's hello, then ours. Empty when the door may be watched; else why not.
 std::string Handshake(int fd, WatchFrameReader& reader, WatchMode mode) {
   WatchFrame frame;
@@ -101,6 +114,12 @@ std::string Column(std::string_view cp437, size_t width) {
   return Cp437ToUtf8(text);
 }
 
+// Why a sysop may be kept out, said where the system's own reason is permission.
+std::string_view AccessHint() {
+  return " (only the doors' own user, root and the members of their --watch-group may "
+         "watch)";
+}
+
 struct ListedDoor {
   std::string name;
   std::optional<WatchStatus> status;
@@ -110,8 +129,13 @@ struct ListedDoor {
 }  // namespace
 
 int ListWatchableDoors(const std::string& door_directory, std::ostream& out, std::ostream& err) {
+  std::string reason;
   std::unique_ptr<WatchSocketDirectory> directory =
-      WatchSocketDirectory::Open(door_directory, nullptr);
+      WatchSocketDirectory::Open(door_directory, &reason);
+  if (!directory && errno == EACCES) {
+    err << "scribbler: cannot look into " << reason << AccessHint() << '\n';
+    return 1;
+  }
   std::vector<ListedDoor> doors;
   if (directory) {
     directory->RemoveStaleSockets();
@@ -120,6 +144,10 @@ int ListWatchableDoors(const std::string& door_directory, std::ostream& out, std
       const int fd = directory->Connect(name);
       if (fd < 0) {
         // Gone meanwhile, or a door of another user's: nothing to list.
+        continue;
+      }
+      if (!PeerIsADoor(fd, *directory)) {
+        close(fd);
         continue;
       }
       WatchFrameReader reader;
@@ -172,8 +200,13 @@ int ListWatchableDoors(const std::string& door_directory, std::ostream& out, std
 }
 
 int WatchDoor(const std::string& door_directory, const std::string& target, std::ostream& err) {
+  std::string reason;
   std::unique_ptr<WatchSocketDirectory> directory =
-      WatchSocketDirectory::Open(door_directory, nullptr);
+      WatchSocketDirectory::Open(door_directory, &reason);
+  if (!directory && errno == EACCES) {
+    err << "scribbler: cannot look into " << reason << AccessHint() << '\n';
+    return 1;
+  }
   const std::optional<WatchSocketName> as_node = ParseWatchSocketName("node-" + target);
   if (!as_node) {
     err << "scribbler: --watch needs a node or process number, not '" << target << "'\n";
@@ -194,6 +227,12 @@ int WatchDoor(const std::string& door_directory, const std::string& target, std:
         << " ('scribbler --watch' lists them)\n";
     return 1;
   }
+  if (!PeerIsADoor(fd, *directory)) {
+    close(fd);
+    err << "scribbler: the socket of " << target << " in " << door_directory
+        << " belongs to a user no door of that directory runs as\n";
+    return 1;
+  }
   WatchFrameReader reader;
   if (const std::string trouble = Handshake(fd, reader, WatchMode::Watch); !trouble.empty()) {
     close(fd);
@@ -203,7 +242,6 @@ int WatchDoor(const std::string& door_directory, const std::string& target, std:
 
   TextScreen screen;
   const SysopTerminal::Options options{};
-  std::string reason;
   std::unique_ptr<SysopTerminal> terminal = SysopTerminal::Open(screen, options, &reason);
   if (!terminal) {
     close(fd);
@@ -214,6 +252,8 @@ int WatchDoor(const std::string& door_directory, const std::string& target, std:
 
   std::string ending;
   int exit_code = 0;
+  // The shell runs only when this watcher's own Alt-J asked for it.
+  bool shell_asked = false;
   auto fail = [&](std::string why) {
     ending = std::move(why);
     exit_code = 1;
@@ -255,6 +295,11 @@ int WatchDoor(const std::string& door_directory, const std::string& target, std:
           timeout_ms = 10;
           break;
         case WatchFrameType::RunShell: {
+          if (!shell_asked) {
+            SendAll(fd, EncodeFrame(WatchFrameType::ShellDone, "The watcher asked for no shell"));
+            break;
+          }
+          shell_asked = false;
           const std::vector<std::string> banner = DecodeLines(frame.payload);
           const std::optional<std::string> failure = shell.RunShell(banner);
           SendAll(fd, EncodeFrame(WatchFrameType::ShellDone, failure ? *failure : ""));
@@ -274,10 +319,14 @@ int WatchDoor(const std::string& door_directory, const std::string& target, std:
     while (ending.empty() && terminal->LocalKeyWaiting()) {
       const bool alt = !terminal->AltKeyUp();
       const int code = terminal->ReadLocalKey();
-      if (alt && code == -kAltD) {
+      // Alt-D detaches: the watcher's own key, which never reaches the door.
+      if (alt && code == -scan::AltD) {
         ending = "detached";
         break;
       }
+      // The shell the door then asks for runs in this terminal.
+      if (alt && code == -scan::AltJ)
+        shell_asked = true;
       if (code != 0 && !SendAll(fd, EncodeKey(WatchKey{code, alt})))
         ending = "the door on " + target + " has ended";
     }

@@ -68,6 +68,11 @@ size_t WatchServer::WatchingCount() const {
 
 void WatchServer::Service() {
   bool work = false;
+  // A door that polls without sleeping still sends what waited the interval.
+  if (pending_ && std::chrono::steady_clock::now() - pending_since_ >= kPublishInterval) {
+    Publish();
+    work = true;
+  }
   if (epoll_fd_ >= 0) {
     epoll_event events[16];
     work = epoll_wait(epoll_fd_, events, 16, 0) > 0;
@@ -223,8 +228,15 @@ void WatchServer::Drop(size_t index) {
 void WatchServer::ScreenChanged() {
   if (!shadow_valid_)
     return;
-  pending_ = true;
-  if (std::chrono::steady_clock::now() - last_publish_ < kPublishInterval)
+  // A burst of drawing goes out whole when the door next sleeps; only a burst longer than the
+  // interval is sent part way, so that the watchers never lag the door by more.
+  const auto now = std::chrono::steady_clock::now();
+  if (!pending_) {
+    pending_ = true;
+    pending_since_ = now;
+    return;
+  }
+  if (now - pending_since_ < kPublishInterval)
     return;
   Publish();
   DropWhere([this](Watcher& watcher) { return !WriteTo(watcher); });
@@ -240,7 +252,6 @@ void WatchServer::Flush() {
 
 void WatchServer::Publish() {
   pending_ = false;
-  last_publish_ = std::chrono::steady_clock::now();
   if (!shadow_valid_)
     return;
   uint32_t changed = 0;

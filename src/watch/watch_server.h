@@ -34,8 +34,8 @@ class WatchServer {
   };
   static constexpr size_t kMaxWatchers = 16;
   static constexpr size_t kKeyBufferLimit = 64;
-  // A change is sent at once unless the last one went out less than this long ago; the rest
-  // goes before the door next sleeps (Flush).
+  // Changes go out before the door next sleeps (Flush), or once they have waited this long
+  // while the door is busy.
   static constexpr std::chrono::microseconds kPublishInterval{2000};
 
   WatchServer(const TextScreen& screen, SysopNotes& notes);
@@ -119,7 +119,7 @@ class WatchServer {
   int shadow_cursor_column_ = 0;
   bool shadow_valid_ = false;
   bool pending_ = false;
-  std::chrono::steady_clock::time_point last_publish_{};
+  std::chrono::steady_clock::time_point pending_since_{};
 };
 
 }  // namespace scribble

@@ -100,8 +100,10 @@ std::unique_ptr<WatchSocketDirectory> WatchSocketDirectory::Open(const std::stri
   const std::string path = door_directory + "/" + std::string(kWatchDirectoryName);
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
+    const int error = errno;
     if (reason != nullptr)
-      *reason = Reason(path, errno);
+      *reason = Reason(path, error);
+    errno = error;
     return nullptr;
   }
   return std::unique_ptr<WatchSocketDirectory>(new WatchSocketDirectory(fd, path));

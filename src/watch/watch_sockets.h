@@ -30,7 +30,7 @@ std::optional<WatchSocketName> ParseWatchSocketName(std::string_view name);
 // a short path however long the directory's own path is (a socket's path has 108 bytes).
 class WatchSocketDirectory {
  public:
-  // Null, with the reason, when there is no such directory.
+  // Null, with the reason (and errno), when it cannot be opened.
   static std::unique_ptr<WatchSocketDirectory> Open(const std::string& door_directory,
                                                     std::string* reason);
   ~WatchSocketDirectory();

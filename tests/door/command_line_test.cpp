@@ -223,6 +223,43 @@ TEST(CommandLineTest, EmulationOverTheDropFile) {
   }
 }
 
+TEST(CommandLineTest, WatchingAndPublishing) {
+  const struct {
+    std::vector<std::string_view> args;
+    Mode mode;
+    std::string target, directory, group;
+    bool publish;
+  } cases[] = {
+      {{"--watch"}, Mode::Watch, "", ".", "", true},
+      {{"--watch", "3"}, Mode::Watch, "3", ".", "", true},
+      {{"--dir", "/bbs/doors/scribble", "--watch", "4242"},
+       Mode::Watch,
+       "4242",
+       "/bbs/doors/scribble",
+       "",
+       true},
+      {{"--watch", "--dir=/bbs"}, Mode::Watch, "", "/bbs", "", true},
+      {{"--no-watch", "DOOR.SYS"}, Mode::Session, "", ".", "", false},
+      {{"--watch-group", "sysop", "--socket", "3", "DOOR.SYS"},
+       Mode::Session,
+       "",
+       ".",
+       "sysop",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    CommandLine parsed;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, parsed, error)) << error;
+    EXPECT_EQ(parsed.mode, c.mode);
+    EXPECT_EQ(parsed.watch_target, c.target);
+    EXPECT_EQ(parsed.watch_directory, c.directory);
+    EXPECT_EQ(parsed.watch_group, c.group);
+    EXPECT_EQ(parsed.publish_watch, c.publish);
+  }
+}
+
 TEST(CommandLineTest, WrongCommandLines) {
   const struct {
     std::vector<std::string_view> args;
@@ -273,6 +310,11 @@ TEST(CommandLineTest, WrongCommandLines) {
        "option --local-minutes needs a number of minutes from 1 to 32767, not '0'"},
       {{"--local-minutes", "-5"},
        "option --local-minutes needs a number of minutes from 1 to 32767, not '-5'"},
+      {{"--watch", "1", "DOOR.SYS"}, "unexpected argument 'DOOR.SYS'"},
+      {{"--watch", "--check", "a"}, "--check cannot be combined with --check, --render or --watch"},
+      {{"--dir"}, "option --dir needs the door's directory"},
+      {{"--watch-group"}, "option --watch-group needs the name of a group"},
+      {{"--no-watch=1"}, "option --no-watch takes no argument"},
   };
   for (const auto& c : cases) {
     CommandLine parsed;

@@ -315,10 +315,12 @@ TEST(InterBbsEndToEnd, DoorsKilledWhileWritingSendEachLineOnTheWallOnce) {
 
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::unique_ptr<DoorProcess>> doors;
+    doors.reserve(kDoors);
     for (int d = 0; d < kDoors; ++d)
       doors.push_back(
           std::make_unique<DoorProcess>(dir.Path(), std::vector<std::string>{"DORINFO1.DEF"}));
     std::vector<std::thread> writers;
+    writers.reserve(kDoors);
     for (int d = 0; d < kDoors; ++d) {
       writers.emplace_back([&doors, d, round] {
         Caller& caller = *doors[d]->caller;

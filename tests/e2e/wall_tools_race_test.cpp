@@ -74,6 +74,7 @@ TEST(WallToolsRaceTest, AppendsThatRaceDeletesAndPurgesAreNeverLost) {
   const std::string caller = Trimmed(CallerWriterField());
 
   std::vector<std::unique_ptr<DoorProcess>> doors;
+  doors.reserve(kDoors);
   for (int d = 0; d < kDoors; ++d)
     doors.push_back(
         std::make_unique<DoorProcess>(dir.Path(), std::vector<std::string>{"DORINFO1.DEF"}));

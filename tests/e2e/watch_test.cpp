@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -271,10 +272,63 @@ TEST_F(WatchedInetdDoor, DetachAttachAgainTwoWatchersAndOneKilledInTheChat) {
   EXPECT_TRUE(MirrorsTheCaller("second"));
 }
 
-TEST_F(WatchedInetdDoor, AltHHangsUpAndTheWatcherEndsWithTheDoor) {
+TEST_F(WatchedInetdDoor, StoppedWatcherNeverHoldsTheDoorUpAndCatchesUpWhenContinued) {
+  dir_.Write("MAIN.WAL", testing::WallFileBytes(testing::NumberedEntries(20, "Writer")));
   Watch("sysop");
   ASSERT_TRUE(MirrorsTheCaller("sysop"));
-  tmux_.Keys("sysop", {"M-h"});
+  const pid_t watcher = tmux_.Pid("sysop");
+  ASSERT_EQ(kill(watcher, SIGSTOP), 0);
+  // Far more screens than the watcher's socket and its queue at the door hold: every page of
+  // the wall, forty times.
+  auto shows = [](const std::vector<std::string>& rows, std::string_view text) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const std::string& row) { return row.find(text) != std::string::npos; });
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> before = tmux_.Rows("caller");
+    tmux_.Type("caller", "r");
+    for (;;) {
+      std::vector<std::string> now;
+      ASSERT_TRUE(tmux_.WaitUntil("caller",
+                                  [&](const std::vector<std::string>& rows) {
+                                    now = rows;
+                                    return rows != before &&
+                                           (shows(rows, "To continue") || shows(rows, kMainMenu));
+                                  }))
+          << round << "\n"
+          << tmux_.Screen("caller");
+      if (!shows(now, "To continue"))
+        break;
+      before = now;
+      tmux_.Keys("caller", {"Enter"});
+    }
+  }
+  ASSERT_EQ(kill(watcher, SIGCONT), 0);
+  EXPECT_TRUE(MirrorsTheCaller("sysop"));
+}
+
+TEST_F(WatchedInetdDoor, MinuteKeysFromTheWatcherMoveTheCallersTime) {
+  Watch("sysop");
+  ASSERT_TRUE(tmux_.WaitFor("sysop", "45 min")) << tmux_.Screen("sysop");
+  tmux_.Keys("sysop", {"M-="});
+  tmux_.Keys("sysop", {"M-="});
+  ASSERT_TRUE(tmux_.WaitFor("sysop", "47 min")) << tmux_.Screen("sysop");
+  tmux_.Keys("sysop", {"M--"});
+  ASSERT_TRUE(tmux_.WaitFor("sysop", "46 min")) << tmux_.Screen("sysop");
+  const testing::ProcessResult listed =
+      testing::RunProgram(kScribbler, {"--watch", "--dir", dir_.Path()});
+  EXPECT_NE(listed.out.find("46 min"), std::string::npos) << listed.out;
+}
+
+// The sysop's keys that end the door, from a watcher: the door ends with 0, the watcher with
+// it, and the socket is gone.
+class WatchedInetdDoorExit : public WatchedInetdDoor,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WatchedInetdDoorExit, DoorEndsAndTheWatcherWithIt) {
+  Watch("sysop");
+  ASSERT_TRUE(MirrorsTheCaller("sysop"));
+  tmux_.Keys("sysop", {GetParam()});
   EXPECT_EQ(WaitForDoor(), 0);
   int status = -1;
   ASSERT_TRUE(tmux_.WaitForEnd("sysop", &status));
@@ -282,6 +336,13 @@ TEST_F(WatchedInetdDoor, AltHHangsUpAndTheWatcherEndsWithTheDoor) {
   ASSERT_TRUE(tmux_.WaitForEnd("caller", &status));
   EXPECT_TRUE(WatchSockets().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(SysopKeys, WatchedInetdDoorExit, ::testing::Values("M-h", "M-x", "M-r"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[2] == 'h'   ? "AltH"
+                                              : info.param[2] == 'x' ? "AltX"
+                                                                     : "AltR");
+                         });
 
 TEST_F(WatchedInetdDoor, AnotherUserIsRefusedAndAKilledDoorLeavesNothingListed) {
   testing::ProcessOptions as_nobody;
@@ -293,6 +354,7 @@ TEST_F(WatchedInetdDoor, AnotherUserIsRefusedAndAKilledDoorLeavesNothingListed) 
       testing::RunProgram(kScribbler, {"--watch", "1", "--dir", dir_.Path()}, as_nobody);
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
   const testing::ProcessResult not_listed =
       testing::RunProgram(kScribbler, {"--watch", "--dir", dir_.Path()}, as_nobody);
   EXPECT_EQ(not_listed.exit_code, 1);
@@ -315,6 +377,36 @@ TEST_F(WatchedInetdDoor, AnotherUserIsRefusedAndAKilledDoorLeavesNothingListed) 
   EXPECT_EQ(listed.out, "");
   EXPECT_NE(listed.err.find("no door is running"), std::string::npos) << listed.err;
   EXPECT_TRUE(WatchSockets().empty());
+}
+
+// A door's socket goes with it on every way out it has a say in: the end of the call, the
+// signals that end a call, and a fatal signal (the crash handler).
+TEST(WatchSocketEndTest, GoneWithTheDoorHoweverItEnds) {
+  const struct {
+    const char* name;
+    int signal_number;  // 0: the caller quits
+  } cases[] = {{"quit", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGSEGV", SIGSEGV}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("DORINFO1.DEF", testing::CallerDropFile());
+    testing::DoorProcess door(dir.Path(), {"DORINFO1.DEF"});
+    ASSERT_TRUE(door.caller->WaitFor(testing::kMainMenuShown));
+    struct stat info {};
+    ASSERT_EQ(stat(dir.File(".watch/node-1").c_str(), &info), 0);
+    if (c.signal_number == 0)
+      door.caller->Send("q");
+    else
+      door.Signal(c.signal_number);
+    const int exit_code = door.Wait();
+    // A fatal signal ends the door by the signal (or, in a sanitizer's build, by its report).
+    if (c.signal_number != SIGSEGV) {
+      EXPECT_EQ(exit_code, 0);
+    } else {
+      EXPECT_NE(exit_code, 0);
+    }
+    EXPECT_NE(stat(dir.File(".watch/node-1").c_str(), &info), 0);
+  }
 }
 
 // A BBS that runs as a user of its own lets the sysop's group watch.

@@ -57,7 +57,8 @@ class IbbsTossTest : public FtnDoorDir {
       std::string writer = record.WriterName(), text = record.EntryText();
       writer.erase(writer.find_last_not_of(' ') + 1);
       text.erase(text.find_last_not_of(' ') + 1);
-      lines.push_back(writer + "|" + text);
+      writer += "|";
+      lines.push_back(writer + text);
     }
     return lines;
   }
@@ -84,8 +85,7 @@ TEST_F(IbbsTossTest, OnelinersFromOtherBoardsPostersLandOnTheWall) {
                 "Zed Zebra @ Other BBS|Hi there",
                 "J\x81rgen @ Caf\x82 BBS|\xC4 gr\x81\xE1 ?",
                 "J\x81rgen @ Caf\x82 BBS|second line",
-                "Ren\x82 @ Latin|r\x82"
-                "d",
+                std::string("Ren\x82 @ Latin|r\x82") + "d",
                 std::string(30, 'A') + " @ " + std::string(7, 'S') + "|" + std::string(75, 'x'),
             }));
   // Tossed packets go, once the entries are on the disk.

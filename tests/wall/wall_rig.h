@@ -65,7 +65,8 @@ inline size_t Count(std::string_view haystack, std::string_view needle) {
 class WallRig {
  public:
   explicit WallRig(std::string_view emulation_text = "1",
-                   std::string_view user_name = "ROWAN ASHBY", std::string_view port_text = "1") {
+                   std::string_view user_name = "ROWAN ASHBY", std::string_view port_text = "1",
+                   AppendJournal* journal = nullptr) {
     EXPECT_NE(getcwd(saved_directory_, sizeof saved_directory_), nullptr);
     EXPECT_EQ(chdir(dir.Path().c_str()), 0);
     session.UserName = user_name;
@@ -77,7 +78,7 @@ class WallRig {
     door.ConfigureDoor(session);
     widgets = std::make_unique<Widgets>(door.Output(), door.Input());
     wall = std::make_unique<WallSession>(door.Output(), *widgets, door.Clock(), clock,
-                                         session.UserName, guard, log);
+                                         session.UserName, guard, log, journal);
     kit.TakeSent();
   }
   ~WallRig() { EXPECT_EQ(chdir(saved_directory_), 0); }

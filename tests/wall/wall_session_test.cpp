@@ -256,6 +256,28 @@ TEST(WallSessionTest, WritingAppendsTheLineSignedWithTheCallersName) {
   EXPECT_EQ(blank.EntryText(), std::string(75, ' '));
 }
 
+// The journal (a shared wall's queue) hears of each line as it is appended, with the wall's
+// file name and the record's slot.
+TEST(WallSessionTest, TheJournalIsToldOfEachLineWritten) {
+  class Journal : public AppendJournal {
+   public:
+    void RecordComing(const std::string& name, int number,
+                      std::span<const uint8_t> record) override {
+      const auto text = record.begin() + WallEntryRecord::kWriterNameWidth;
+      heard += name + " " + std::to_string(number) + " " + std::string(text, text + 5) + ";";
+    }
+    void RecordWritten() override { heard += "written;"; }
+    void RecordNotWritten() noexcept override { heard += "not written;"; }
+    std::string heard;
+  } journal;
+  WallRig rig("1", "ROWAN ASHBY", "1", &journal);
+  rig.kit.QueueInput("Hello, wall!\r\r");
+  rig.wall->WriteWall();
+  rig.kit.QueueInput("Again\r\r");
+  rig.wall->WriteWall();
+  EXPECT_EQ(journal.heard, "MAIN.WAL 1 Hello;written;MAIN.WAL 2 Again;written;");
+}
+
 // The preview: the caller's name and line in green and yellow under the question, the choice
 // bar three lines below.
 TEST(WallSessionTest, ThePreviewAndAbort) {

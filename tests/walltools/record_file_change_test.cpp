@@ -181,6 +181,18 @@ TEST_F(RecordFileChangeTest, AChangeWaitingForAnotherWorksOnItsResult) {
                                                   WallEntryRecord("Second", "Change")}));
 }
 
+// A wall with every slot taken, which no append can grow, can still be cleaned up.
+TEST_F(RecordFileChangeTest, AFullWallIsReadWholeAndCanBeCut) {
+  dir_.Write("FULL.WAL", WallFileBytes(NumberedEntries(kMaxRecordNumber, "Writer")));
+  RecordFileChange change("FULL.WAL");
+  const std::vector<WallEntryRecord> entries = change.Records<WallEntryRecord>();
+  ASSERT_EQ(entries.size(), size_t{kMaxRecordNumber});
+  EXPECT_EQ(entries.back(), WallEntryRecord("Writer", "Entry 32767"));
+  change.Replace(RecordFileBytes(std::vector<WallEntryRecord>(entries.end() - 2, entries.end())));
+  EXPECT_EQ(dir_.Read("FULL.WAL"), WallFileBytes({WallEntryRecord("Writer", "Entry 32766"),
+                                                  WallEntryRecord("Writer", "Entry 32767")}));
+}
+
 TEST_F(RecordFileChangeTest, AFailedWriteLeavesTheWallAsItWas) {
   const std::string before = dir_.Read("MAIN.WAL");
   const std::string bigger = WallFileBytes(NumberedEntries(50, "Writer"));

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "activity/activity_file.h"
 #include "ftn/ibbs_command.h"
 #include "ftn/interbbs_config.h"
 #include "ftn/shared_wall_queue.h"
@@ -79,12 +81,14 @@ bool OutputShowsUtf8() {
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
-int RunDialogue() {
+int RunDialogue(scribble::ActivityLog& log) {
   const scribble::DialogueOptions options{.clear_screen = isatty(STDOUT_FILENO) == 1,
                                           .input_echoed = isatty(STDIN_FILENO) == 1};
   scribble::AddWallDialogue dialogue(
-      std::cin, std::cout, options, [](const scribble::WallDirectoryRecord& record) {
-        return scribble::AppendRecord(scribble::kWallDirectoryFile, record.bytes);
+      std::cin, std::cout, options, [&log](const scribble::WallDirectoryRecord& record) {
+        const int number = scribble::AppendRecord(scribble::kWallDirectoryFile, record.bytes);
+        log.Note(scribble::WallAddedEvent(number, record));
+        return number;
       });
   try {
     dialogue.Run();
@@ -120,6 +124,12 @@ int main(int argc, char** argv) {
     std::cout << kVersion;
     return 0;
   }
+  // A log named on the command line is where the sysop meant it, --dir or not.
+  std::optional<std::string> log_path = std::string(kActivityLogFile);
+  if (arguments.log) {
+    log_path = *arguments.log == "-" ? std::nullopt
+                                     : std::optional(std::filesystem::absolute(*arguments.log));
+  }
   if (arguments.directory && chdir(arguments.directory->c_str()) != 0)
     return Refuse("cannot use the directory " + *arguments.directory + ": " + std::strerror(errno));
 
@@ -127,12 +137,20 @@ int main(int argc, char** argv) {
   // failure, instead of the signal ending the program without a word.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  if (arguments.words.empty()) {
-    if (arguments.dry_run || arguments.json || arguments.last || arguments.writer)
-      return Refuse("an option of a command, without the command");
-    return RunDialogue();
+  if (arguments.words.empty() &&
+      (arguments.dry_run || arguments.json || arguments.last || arguments.writer)) {
+    return Refuse("an option of a command, without the command");
   }
-  NoActivityLog log;
+  NoActivityLog no_log;
+  std::optional<ActivityFile> log_file;
+  if (log_path) {
+    log_file.emplace(*log_path,
+                     [](std::string_view note) { std::cerr << "scribset: " << note << '\n'; });
+    log_file->SetCaller("-", "scribset");
+  }
+  ActivityLog& log = log_file ? static_cast<ActivityLog&>(*log_file) : no_log;
+  if (arguments.words.empty())
+    return RunDialogue(log);
   // A post to the wall shared with other boards goes out to them too, as a caller's line does.
   SystemUtcClock calendar;
   std::unique_ptr<SharedWallQueue> shared_wall;
@@ -144,6 +162,8 @@ int main(int argc, char** argv) {
                 << " has errors ('scribset ibbs check' shows them): the post is not sent to "
                    "other boards\n";
   }
+  // A long listing goes out through the stream's own buffer, not a stdio call per item.
+  std::ios::sync_with_stdio(false);
   return RunWallCommand(arguments,
                         {.out = std::cout, .err = std::cerr, .utf8_terminal = OutputShowsUtf8()},
                         log, shared_wall.get());

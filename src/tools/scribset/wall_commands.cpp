@@ -8,7 +8,6 @@
 #include <functional>
 #include <iomanip>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/cp437.h"
@@ -35,6 +34,10 @@ constexpr size_t kBaseNameWidth = 8;
 constexpr std::string_view kWallExtension = ".WAL";
 // Characters DOS allows in a file name besides letters and digits.
 constexpr std::string_view kDosNameMarks = "_-!#$%&'()@^{}~";
+// Widths of the listings' right-aligned columns.
+constexpr int kNumberColumns = 5;
+constexpr int kEntriesColumns = 7;
+constexpr int kBytesColumns = 9;
 // A change's log line lists the entry numbers it removed up to this many.
 constexpr size_t kMaxLoggedNumbers = 20;
 
@@ -78,6 +81,7 @@ class WallCommands {
   bool utf8_;
   ActivityLog& log_;
   AppendJournal* journal_;
+  std::string line_;
 };
 
 struct Command {
@@ -102,6 +106,15 @@ constexpr std::array<Command, 10> kCommands = {{
     {"rename-wall", 2, 2, kNoOptions, &WallCommands::RenameWall},
     {"move-wall", 2, 2, kNoOptions, &WallCommands::MoveWall},
 }};
+
+// A field of a record's bytes without the blanks at its end.
+template <size_t N>
+std::string_view TrimmedView(const std::array<uint8_t, N>& bytes, size_t offset, size_t width) {
+  std::string_view field(reinterpret_cast<const char*>(bytes.data()) + offset, width);
+  while (!field.empty() && field.back() == ' ')
+    field.remove_suffix(1);
+  return field;
+}
 
 // How many columns a UTF-8 text takes on a terminal of single-width characters.
 size_t Columns(std::string_view utf8) {
@@ -128,7 +141,7 @@ std::string FieldArgument(std::string_view what, const std::string& utf8, size_t
     if (byte < 32 || byte == 127)
       throw std::invalid_argument(std::string(what) + " holds a control character");
   }
-  const std::string cp437 = Utf8ToCp437(utf8);
+  std::string cp437 = Utf8ToCp437(utf8);
   if (Cp437ToUtf8(cp437) != utf8)
     throw std::invalid_argument(std::string(what) + " holds characters code page 437 lacks");
   if (cp437.size() > width) {
@@ -180,7 +193,7 @@ std::string JsonText(std::string_view cp437) {
       json += kHex[byte >> 4];
       json += kHex[byte & 0xF];
     } else {
-      json += Cp437ToUtf8(std::string_view(&c, 1));
+      AppendUtf8(json, kCp437ToUnicode[byte]);
     }
   }
   return json + "\"";
@@ -195,25 +208,37 @@ size_t WallCommands::WriterWidth(const std::vector<WallEntryRecord>& entries,
                                  const std::vector<size_t>& indexes) const {
   size_t width = 0;
   for (const size_t index : indexes)
-    width = std::max(width, Columns(Shown(entries[index].WriterName())));
+    width = std::max(
+        width, VisibleColumns(
+                   TrimmedView(entries[index].bytes, 0, WallEntryRecord::kWriterNameWidth), utf8_));
   return width;
 }
 
+// One line of a listing, built in one buffer: a wall may have 32,767 of them.
 void WallCommands::PrintEntry(size_t number, const WallEntryRecord& entry, size_t writer_width) {
-  const std::string writer = Shown(entry.WriterName());
-  out_ << std::setw(5) << number << "  " << writer
-       << std::string(writer_width - std::min(writer_width, Columns(writer)), ' ') << "  "
-       << Shown(entry.EntryText()) << '\n';
+  const std::string_view writer = TrimmedView(entry.bytes, 0, WallEntryRecord::kWriterNameWidth);
+  const std::string_view text =
+      TrimmedView(entry.bytes, WallEntryRecord::kWriterNameWidth, WallEntryRecord::kEntryTextWidth);
+  const std::string digits = std::to_string(number);
+  line_.assign(digits.size() < kNumberColumns ? kNumberColumns - digits.size() : 0, ' ');
+  line_ += digits;
+  line_ += "  ";
+  AppendVisibleText(line_, writer, utf8_);
+  line_.append(writer_width - std::min(writer_width, VisibleColumns(writer, utf8_)) + 2, ' ');
+  AppendVisibleText(line_, text, utf8_);
+  line_ += '\n';
+  out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
 }
 
 void WallCommands::Walls() {
   const std::vector<ListedWall> walls = ListWalls(ReadWallDirectory());
   constexpr size_t kTitleColumns = WallDirectoryRecord::kTitleWidth;
   constexpr size_t kFileColumns = WallDirectoryRecord::kFileNameWidth;
-  out_ << "  No.  " << std::left << std::setw(kTitleColumns) << "Title"
-       << "  " << std::setw(kFileColumns) << "File" << std::right << "  " << std::setw(7)
-       << "Entries"
-       << "  " << std::setw(9) << "Bytes"
+  out_ << std::setw(kNumberColumns) << "No."
+       << "  " << std::left << std::setw(kTitleColumns) << "Title"
+       << "  " << std::setw(kFileColumns) << "File" << std::right << "  "
+       << std::setw(kEntriesColumns) << "Entries"
+       << "  " << std::setw(kBytesColumns) << "Bytes"
        << "  Last change\n";
   for (const ListedWall& wall : walls) {
     const std::string number = wall.number > 0 ? std::to_string(wall.number) : "-";
@@ -225,14 +250,21 @@ void WallCommands::Walls() {
     std::string changed = wall.file ? "never" : "(" + wall.file_error + ")";
     struct stat info {};
     if (wall.file && stat(ResolveDosPath(*wall.file).c_str(), &info) == 0) {
-      entries = std::to_string(ReadWallEntries(*wall.file).size());
       bytes = std::to_string(info.st_size);
       changed = LocalTimeText(info.st_mtime);
+      // One wall that cannot be read does not hide the others.
+      try {
+        entries = std::to_string(ReadWallEntries(*wall.file).size());
+      } catch (const DoorError& error) {
+        entries = "?";
+        changed += " (" + error.Reason() + ")";
+      }
     }
-    out_ << std::setw(5) << number << "  " << title
+    out_ << std::setw(kNumberColumns) << number << "  " << title
          << std::string(kTitleColumns - std::min(kTitleColumns, Columns(title)), ' ') << "  "
          << file << std::string(kFileColumns - std::min(kFileColumns, Columns(file)), ' ') << "  "
-         << std::setw(7) << entries << "  " << std::setw(9) << bytes << "  " << changed << '\n';
+         << std::setw(kEntriesColumns) << entries << "  " << std::setw(kBytesColumns) << bytes
+         << "  " << changed << '\n';
   }
 }
 
@@ -291,16 +323,16 @@ void WallCommands::RemoveEntries(const std::string& command, const Selection& se
   }
   const size_t left = entries.size() - removed.size();
   if (change) {
-    std::vector<WallEntryRecord> kept;
+    std::vector<size_t> kept;
     kept.reserve(left);
     size_t next = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
       if (next < removed.size() && removed[next] == i)
         ++next;
       else
-        kept.push_back(entries[i]);
+        kept.push_back(i);
     }
-    change->Replace(RecordFileBytes(kept));
+    change->ReplaceKeeping(kept, WallEntryRecord::kSize);
     change.reset();
     log_.Note("wall changed " + QuotedLogText(file) + " by " + command + ": removed " +
               LoggedNumbers(removed) + ", " + std::to_string(left) + " left");
@@ -388,8 +420,7 @@ void WallCommands::Add() {
   const WallDirectoryRecord record(title, file);
   const int number = AppendRecord(kWallDirectoryFile, record.bytes);
   const std::string opened = WallFileNameToOpen(record);
-  log_.Note("wall added " + std::to_string(number) + " " + QuotedLogText(title) + " " +
-            QuotedLogText(opened));
+  log_.Note(WallAddedEvent(number, record));
   out_ << "Added wall " << number << ": " << VisibleText(title, utf8_) << " (" << opened << ").\n";
   if (number > AddWallDialogue::kWallsOffered) {
     out_ << "Note: this is wall " << number << " in WALLS.DAT; callers are offered only the first "
@@ -465,6 +496,18 @@ void WallCommands::MoveWall() {
 }
 
 }  // namespace
+
+std::string WallAddedEvent(int number, const WallDirectoryRecord& record) {
+  std::string file;
+  try {
+    file = WallFileNameToOpen(record);
+  } catch (const DoorError&) {
+    // The dialogue stores any name; the log shows the field.
+    file = TrimmedField(record.WallFileName());
+  }
+  return "wall added " + std::to_string(number) + " " +
+         QuotedLogText(TrimmedField(record.WallTitle())) + " " + QuotedLogText(file);
+}
 
 ScribsetArguments ParseScribsetArguments(const std::vector<std::string>& args) {
   ScribsetArguments parsed;

@@ -35,6 +35,9 @@ struct WallCommandOutput {
   bool utf8_terminal = true;
 };
 
+// The activity log's line for a wall added to WALLS.DAT as record `number`.
+std::string WallAddedEvent(int number, const WallDirectoryRecord& record);
+
 // Runs the command the words name, in the current directory, and returns the exit status:
 // 0 done, 1 refused (a wrong argument, a missing wall, an entry out of range, a file that
 // cannot be written), with the reason on `err` and no file touched. Changes are noted in

@@ -286,7 +286,7 @@ int AppendRecords(const std::string& name, std::span<const uint8_t> records, siz
   const int first = scanner.RecordNumber() + (whole ? 1 : 0);
   if (count == 0)
     return first;
-  if (static_cast<size_t>(kMaxRecordNumber - first + 1) < count)
+  if (static_cast<size_t>(kMaxRecordNumber) - static_cast<size_t>(first) + 1 < count)
     throw DoorError("write", name, "no room for " + std::to_string(count) + " more records");
   // The slots' unused bytes are zero, as a single append leaves them.
   std::vector<uint8_t> block((count - 1) * kRecordSlotSize + record_width, 0);

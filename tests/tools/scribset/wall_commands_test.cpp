@@ -331,7 +331,7 @@ TEST_F(WallCommandsTest, WallsListsEveryWallWithItsFile) {
   const std::vector<std::string> before = Names(dir_);
   ASSERT_EQ(Run({"walls"}), 0) << err_.str();
   const auto row = [](std::string number, std::string title, std::string file, std::string entries,
-                      std::string bytes, std::string changed) {
+                      std::string bytes, const std::string& changed) {
     number.insert(0, 5 - number.size(), ' ');
     title.resize(50, ' ');
     file.resize(12, ' ');
@@ -354,10 +354,12 @@ TEST_F(WallCommandsTest, ChangesAreLoggedWithTheirTexts) {
   ASSERT_EQ(Run({"post", "main", "Sysop", "Say \"hi\""}), 0);
   ASSERT_EQ(Run({"delete", "main", "2"}), 0);
   ASSERT_EQ(Run({"rename-wall", "1", "Talk"}), 0);
+  ASSERT_EQ(Run({"add", "Games", "GAMES"}), 0);
   EXPECT_EQ(log_.events, (std::vector<std::string>{
                              "wall written \"MAIN.WAL\" 5 \"Say \\\"hi\\\"\" by \"Sysop\"",
                              "wall changed \"MAIN.WAL\" by delete: removed 2, 4 left",
                              "Renamed wall 1 \"Chat Wall\" to \"Talk\"",
+                             "wall added 3 \"Games\" \"GAMES.WAL\"",
                          }));
 }
 

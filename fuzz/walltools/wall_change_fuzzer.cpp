@@ -1,0 +1,85 @@
+// The sysop's change of a wall file of any bytes, torn records and all: the first input byte
+// picks which entries stay (a repeating pattern of eight), the rest is the wall. The new wall
+// holds exactly the entries kept, each slot as the old file had it, and ends right after its
+// last record; the old file is kept whole as the .BAK.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wall/records/record_file.h"
+#include "walltools/record_file_change.h"
+
+namespace {
+
+using namespace scribble;
+
+const std::string& Directory() {
+  static const std::string directory = [] {
+    char pattern[] = "/dev/shm/scribble-fuzz-XXXXXX";
+    char fallback[] = "/tmp/scribble-fuzz-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr)
+      made = mkdtemp(fallback);
+    if (made == nullptr)
+      __builtin_trap();
+    return std::string(made);
+  }();
+  return directory;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    __builtin_trap();
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0)
+    return 0;
+  const uint8_t pattern = data[0];
+  const std::string wall(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string path = Directory() + "/FUZZ.WAL";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || write(fd, wall.data(), wall.size()) != static_cast<ssize_t>(wall.size()))
+    __builtin_trap();
+  close(fd);
+
+  std::vector<size_t> kept;
+  {
+    RecordFileChange change(path);
+    const std::vector<WallEntryRecord> entries = change.Records<WallEntryRecord>();
+    if (entries.size() !=
+        (wall.size() + kRecordSlotSize - WallEntryRecord::kSize) / kRecordSlotSize)
+      __builtin_trap();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if ((pattern >> (i % 8)) & 1)
+        kept.push_back(i);
+    }
+    change.ReplaceKeeping(kept, WallEntryRecord::kSize);
+  }
+  const std::string after = ReadFile(path);
+  std::string expected;
+  for (size_t n = 0; n < kept.size(); ++n) {
+    const size_t width = n + 1 < kept.size() ? kRecordSlotSize : WallEntryRecord::kSize;
+    std::string slot = wall.substr(kept[n] * kRecordSlotSize, width);
+    slot.resize(width, '\0');
+    expected += slot;
+  }
+  if (after != expected || ReadFile(path + ".BAK") != wall)
+    __builtin_trap();
+  return 0;
+}
