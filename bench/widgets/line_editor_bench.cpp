@@ -20,11 +20,11 @@
 
 #include "console/console_input.h"
 #include "console/console_output.h"
-#include "link/fake_serial_kit.h"
+#include "fakes/fake_serial_kit.h"
+#include "fakes/manual_tick_clock.h"
+#include "fakes/scripted_keyboard.h"
 #include "link/sysop_terminal.h"
 #include "platform/local_display.h"
-#include "platform/manual_tick_clock.h"
-#include "platform/scripted_keyboard.h"
 #include "widgets/widgets.h"
 
 namespace scribble {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "console/console_output.h"
-#include "link/fake_serial_kit.h"
+#include "fakes/fake_serial_kit.h"
 #include "platform/local_display.h"
 #include "platform/text_screen.h"
 

@@ -11,10 +11,10 @@
 #include "console/console_input.h"
 #include "console/console_output.h"
 #include "console/screen_emulator.h"
-#include "link/fake_serial_kit.h"
+#include "fakes/fake_serial_kit.h"
+#include "fakes/manual_tick_clock.h"
+#include "fakes/scripted_keyboard.h"
 #include "platform/local_display.h"
-#include "platform/manual_tick_clock.h"
-#include "platform/scripted_keyboard.h"
 #include "widgets/widgets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,9 +10,9 @@
 
 #include "console/door_session.h"
 #include "console/door_tables.h"
-#include "link/fake_serial_kit.h"
-#include "platform/manual_tick_clock.h"
-#include "platform/scripted_keyboard.h"
+#include "fakes/fake_serial_kit.h"
+#include "fakes/manual_tick_clock.h"
+#include "fakes/scripted_keyboard.h"
 
 namespace scribble {
 

@@ -12,11 +12,11 @@
 
 #include "console/console_fakes.h"
 #include "console/console_output.h"
+#include "fakes/fake_serial_kit.h"
+#include "fakes/manual_tick_clock.h"
+#include "fakes/scripted_keyboard.h"
 #include "link/carrier_signals.h"
-#include "link/fake_serial_kit.h"
 #include "platform/local_display.h"
-#include "platform/manual_tick_clock.h"
-#include "platform/scripted_keyboard.h"
 #include "platform/text_screen.h"
 
 namespace scribble {

@@ -8,7 +8,7 @@
 
 #include "console/console_texts.h"
 #include "console/emulator_harness.h"
-#include "link/fake_serial_kit.h"
+#include "fakes/fake_serial_kit.h"
 
 namespace scribble {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "door/door_open.h"
 #include "door/session.h"
-#include "link/fake_serial_kit.h"
+#include "fakes/fake_serial_kit.h"
+#include "fakes/manual_tick_clock.h"
+#include "fakes/scripted_keyboard.h"
 #include "platform/local_display.h"
-#include "platform/manual_tick_clock.h"
-#include "platform/scripted_keyboard.h"
 #include "platform/text_screen.h"
 
 namespace scribble {

@@ -1,4 +1,4 @@
-#include "platform/manual_tick_clock.h"
+#include "fakes/manual_tick_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/scripted_keyboard.h"
 #include "platform/local_keyboard.h"
-#include "platform/scripted_keyboard.h"
 #include "watch/fake_watch_link.h"
 #include "watch/watched_console.h"
 

@@ -9,10 +9,10 @@
 #include "console/console_output.h"
 #include "console/door_tables.h"
 #include "console/screen_emulator.h"
-#include "link/fake_serial_kit.h"
+#include "fakes/fake_serial_kit.h"
+#include "fakes/manual_tick_clock.h"
+#include "fakes/scripted_keyboard.h"
 #include "platform/local_display.h"
-#include "platform/manual_tick_clock.h"
-#include "platform/scripted_keyboard.h"
 #include "platform/text_screen.h"
 #include "widgets/widgets.h"
 

@@ -1,4 +1,4 @@
-#include "platform/fake_shell_runner.h"
+#include "fakes/fake_shell_runner.h"
 
 namespace scribble {
 

@@ -1,4 +1,4 @@
-#include "platform/scripted_keyboard.h"
+#include "fakes/scripted_keyboard.h"
 
 namespace scribble {
 

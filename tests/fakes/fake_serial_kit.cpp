@@ -1,4 +1,4 @@
-#include "link/fake_serial_kit.h"
+#include "fakes/fake_serial_kit.h"
 
 namespace scribble {
 
