@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +25,8 @@
 #include "support/process.h"
 #include "support/tmux.h"
 #include "support/wall_files.h"
+#include "watch/watch_protocol.h"
+#include "watch/watch_sockets.h"
 
 namespace scribble {
 namespace {
@@ -272,41 +276,6 @@ TEST_F(WatchedInetdDoor, DetachAttachAgainTwoWatchersAndOneKilledInTheChat) {
   EXPECT_TRUE(MirrorsTheCaller("second"));
 }
 
-TEST_F(WatchedInetdDoor, StoppedWatcherNeverHoldsTheDoorUpAndCatchesUpWhenContinued) {
-  dir_.Write("MAIN.WAL", testing::WallFileBytes(testing::NumberedEntries(20, "Writer")));
-  Watch("sysop");
-  ASSERT_TRUE(MirrorsTheCaller("sysop"));
-  const pid_t watcher = tmux_.Pid("sysop");
-  ASSERT_EQ(kill(watcher, SIGSTOP), 0);
-  // Far more screens than the watcher's socket and its queue at the door hold: every page of
-  // the wall, forty times.
-  auto shows = [](const std::vector<std::string>& rows, std::string_view text) {
-    return std::any_of(rows.begin(), rows.end(),
-                       [&](const std::string& row) { return row.find(text) != std::string::npos; });
-  };
-  for (int round = 0; round < 40; ++round) {
-    std::vector<std::string> before = tmux_.Rows("caller");
-    tmux_.Type("caller", "r");
-    for (;;) {
-      std::vector<std::string> now;
-      ASSERT_TRUE(tmux_.WaitUntil("caller",
-                                  [&](const std::vector<std::string>& rows) {
-                                    now = rows;
-                                    return rows != before &&
-                                           (shows(rows, "To continue") || shows(rows, kMainMenu));
-                                  }))
-          << round << "\n"
-          << tmux_.Screen("caller");
-      if (!shows(now, "To continue"))
-        break;
-      before = now;
-      tmux_.Keys("caller", {"Enter"});
-    }
-  }
-  ASSERT_EQ(kill(watcher, SIGCONT), 0);
-  EXPECT_TRUE(MirrorsTheCaller("sysop"));
-}
-
 TEST_F(WatchedInetdDoor, MinuteKeysFromTheWatcherMoveTheCallersTime) {
   Watch("sysop");
   ASSERT_TRUE(tmux_.WaitFor("sysop", "45 min")) << tmux_.Screen("sysop");
@@ -377,6 +346,115 @@ TEST_F(WatchedInetdDoor, AnotherUserIsRefusedAndAKilledDoorLeavesNothingListed) 
   EXPECT_EQ(listed.out, "");
   EXPECT_NE(listed.err.find("no door is running"), std::string::npos) << listed.err;
   EXPECT_TRUE(WatchSockets().empty());
+}
+
+// A watcher at the socket level: it reads the door's frames onto a screen of its own, or
+// stops reading altogether, as a watcher that was stopped does.
+class RawWatcher {
+ public:
+  explicit RawWatcher(const std::string& directory) {
+    std::unique_ptr<WatchSocketDirectory> watch = WatchSocketDirectory::Open(directory, nullptr);
+    fd_ = watch ? watch->Connect("node-1") : -1;
+    const std::string hello = EncodeWatcherHello(WatchMode::Watch);
+    if (fd_ >= 0 && write(fd_, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size()))
+      fd_ = -1;
+  }
+  ~RawWatcher() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  bool Connected() const { return fd_ >= 0; }
+  // Bytes the door has sent that this watcher has not read.
+  int Waiting() const {
+    int bytes = 0;
+    ioctl(fd_, FIONREAD, &bytes);
+    return bytes;
+  }
+
+  // Reads what has come, for up to `ms`; the number of whole-screen frames among it.
+  int ReadFor(int ms) {
+    int screens = 0;
+    char buffer[65536];
+    pollfd polled{fd_, POLLIN, 0};
+    while (poll(&polled, 1, ms) > 0) {
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0)
+        break;
+      reader_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+      WatchFrame frame;
+      while (reader_.Next(frame) == WatchFrameReader::Result::Frame) {
+        if (frame.type == WatchFrameType::Screen)
+          ++screens;
+        if (frame.type == WatchFrameType::Screen || frame.type == WatchFrameType::Rows)
+          ApplyScreenFrame(frame.type, frame.payload, screen_);
+      }
+      ms = 0;
+    }
+    return screens;
+  }
+  std::string Rows() const {
+    std::string rows;
+    for (int row = 1; row <= TextScreen::kRows; ++row)
+      rows += screen_.RowText(row) + "\n";
+    return rows;
+  }
+
+ private:
+  int fd_ = -1;
+  WatchFrameReader reader_;
+  TextScreen screen_;
+};
+
+TEST(StoppedWatcherTest, NeverHoldsTheDoorUpAndGetsTheWholeScreenWhenItReadsAgain) {
+  TempDir dir;
+  dir.Write("DORINFO1.DEF", testing::CallerDropFile());
+  dir.Write("MAIN.WAL", testing::WallFileBytes(testing::NumberedEntries(20, "Writer")));
+  testing::DoorProcess door(dir.Path(), {"DORINFO1.DEF"}, testing::CallerWire::Socket);
+  ASSERT_TRUE(door.caller->WaitFor(testing::kMainMenuShown));
+  RawWatcher stopped(dir.Path());
+  RawWatcher live(dir.Path());
+  ASSERT_TRUE(stopped.Connected());
+  ASSERT_TRUE(live.Connected());
+
+  // Screens until the stopped watcher's socket is full and takes nothing more for ten whole
+  // readings of the wall (past what the door queues for it): the door goes on all the while.
+  // The caller answers each pause once the live watcher shows it, so that every page is sent.
+  auto live_shows = [&](std::string_view text, const std::string& other_than) {
+    for (int i = 0; i < 300; ++i) {
+      live.ReadFor(100);
+      if (live.Rows().find(text) != std::string::npos && live.Rows() != other_than)
+        return true;
+    }
+    return false;
+  };
+  int unchanged = 0;
+  int waiting = -1;
+  for (int round = 0; round < 1000 && unchanged < 10; ++round) {
+    door.caller->Send("r");
+    std::string page;
+    for (;;) {
+      const int next = door.caller->WaitForAny({"To continue, Press ", testing::kMainMenuShown});
+      ASSERT_GE(next, 0) << "round " << round;
+      if (next == 1)
+        break;
+      ASSERT_TRUE(live_shows("To continue", page)) << live.Rows();
+      page = live.Rows();
+      door.caller->Send("\r");
+    }
+    ASSERT_TRUE(live_shows("Quit to BBS", page)) << live.Rows();
+    const int now = stopped.Waiting();
+    unchanged = now == waiting ? unchanged + 1 : 0;
+    waiting = now;
+  }
+  ASSERT_EQ(unchanged, 10);
+  // Reading again, it catches up: what was queued, then the whole screen as it is now.
+  live.ReadFor(200);
+  int screens = 0;
+  for (int i = 0; i < 100 && (screens < 2 || stopped.Rows() != live.Rows()); ++i)
+    screens += stopped.ReadFor(100);
+  EXPECT_GE(screens, 2);  // the first, and the one that replaced what it missed
+  EXPECT_EQ(stopped.Rows(), live.Rows());
+  EXPECT_NE(live.Rows().find("Quit to BBS"), std::string::npos) << live.Rows();
 }
 
 // A door's socket goes with it on every way out it has a say in: the end of the call, the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -82,6 +83,35 @@ TEST_F(WatchServerTest, WatcherSeesTheWholeScreenAndThenEveryChange) {
   server.Flush();
   EXPECT_TRUE(watcher->NewFrames().empty());
   EXPECT_TRUE(watcher->shown_ok);
+}
+
+TEST_F(WatchServerTest, BurstOfDrawingGoesOutWholeWhenTheDoorSleeps) {
+  const std::shared_ptr<WatcherEnd> watcher = Attach();
+  watcher->Show();
+  for (int row = 1; row <= TextScreen::kRows; ++row) {
+    Write(door_screen, row, "row " + std::to_string(row));
+    server.ScreenChanged();
+  }
+  // Drawn well inside the interval (unless the machine stalled the test): nothing yet, then
+  // all of it in one frame.
+  const bool stalled = !watcher->Show().empty();
+  server.Flush();
+  const std::vector<WatchFrame> frames = watcher->Show();
+  if (!stalled) {
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].payload.size(), 2u + TextScreen::kRows * (1 + TextScreen::kRowBytes));
+  }
+  EXPECT_TRUE(SameScreen(watcher->screen, door_screen));
+
+  // A door busy for longer than the interval sends part way, from its drawing or its polls.
+  Write(door_screen, 3, "busy");
+  server.ScreenChanged();
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 2 * WatchServer::kPublishInterval) {
+  }
+  server.Service();
+  watcher->Show();
+  EXPECT_TRUE(SameScreen(watcher->screen, door_screen));
 }
 
 TEST_F(WatchServerTest, ListingGetsTheDoorsLineAndIsClosed) {
