@@ -86,8 +86,8 @@ class WatchedInetdDoor : public ::testing::Test {
 
     const std::string errors = dir_.File("door.err");
     std::vector<std::string> args = {kScribbler, "--telnet", "--utf8"};
-    for (const std::string& option : DoorOptions())
-      args.push_back(option);
+    const std::vector<std::string> options = DoorOptions();
+    args.insert(args.end(), options.begin(), options.end());
     args.push_back("DORINFO1.DEF");
     std::vector<char*> argv;
     for (std::string& arg : args)

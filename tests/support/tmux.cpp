@@ -18,7 +18,7 @@ std::string FindTmux() {
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/tmux";
+    std::string candidate = dir + "/tmux";
     if (access(candidate.c_str(), X_OK) == 0)
       return candidate;
   }

@@ -64,7 +64,7 @@ class FakeWatchLink final : public WatchLink {
   ssize_t Read(char* buffer, size_t size) override {
     if (!end_->typed.empty()) {
       const size_t n = std::min(size, end_->typed.size());
-      std::memcpy(buffer, end_->typed.data(), n);
+      end_->typed.copy(buffer, n);
       end_->typed.erase(0, n);
       return static_cast<ssize_t>(n);
     }
