@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/door_error.h"
+#include "wall/records/record_file.h"
 
 namespace scribble {
 
@@ -31,21 +32,8 @@ void FileHandle::Close() {
 }
 
 void LockFile(int fd, const std::string& name) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  int command = F_OFD_SETLKW;
-  for (;;) {
-    if (fcntl(fd, command, &lock) == 0)
-      return;
-    if (errno == EINTR)
-      continue;
-    if (errno == EINVAL && command == F_OFD_SETLKW) {
-      command = F_SETLKW;
-      continue;
-    }
-    throw DoorError::FromErrno("lock", name, errno);
-  }
+  // The same lock the walls' appends take.
+  FcntlRecordLocker().LockWholeFile(fd, name);
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, size_t limit) {
