@@ -90,6 +90,7 @@ class WatchedInetdDoor : public ::testing::Test {
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("DORINFO1.DEF");
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args)
       argv.push_back(arg.data());
     argv.push_back(nullptr);
