@@ -3,6 +3,7 @@
 // both and their ratio (target: at most 1).
 // Run: build/bench/activity/activity_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "activity/activity_file.h"
+#include "support/ratio_reporter.h"
 
 namespace scribble {
 namespace {
@@ -38,25 +40,6 @@ void WriteLine(benchmark::State& state, const std::string& path) {
   }
   close(fd);
 }
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      real_ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    for (const std::string& key : {name + "_median", name}) {
-      if (const auto it = real_ns_.find(key); it != real_ns_.end())
-        return it->second;
-    }
-    return 0;
-  }
-
- private:
-  std::map<std::string, double> real_ns_;
-};
 
 }  // namespace
 }  // namespace scribble

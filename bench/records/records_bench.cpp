@@ -2,6 +2,7 @@
 // plain read() of the whole file, side by side; prints both and their ratio (target: at most
 // 3). Run: build/bench/records/records_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ratio_reporter.h"
 #include "wall/records/record_file.h"
 
 namespace scribble {
@@ -71,26 +73,6 @@ void ReadWholeFile(benchmark::State& state, const std::string& path) {
     benchmark::DoNotOptimize(buffer.data());
   }
 }
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      real_us_[run.benchmark_name()] = run.GetAdjustedRealTime();  // in the run's unit, us
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // The median when the runs were repeated, else the one run.
-  double Time(const std::string& name) const {
-    for (const std::string& key : {name + "_median", name}) {
-      if (const auto it = real_us_.find(key); it != real_us_.end())
-        return it->second;
-    }
-    return 0;
-  }
-
- private:
-  std::map<std::string, double> real_us_;
-};
 
 }  // namespace
 }  // namespace scribble
