@@ -22,7 +22,7 @@
 #include "ftn/ibbs_tosser.h"
 #include "ftn/packet.h"
 #include "ftn/shared_wall_queue.h"
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "records/record_file.h"
 #include "support/ratio_reporter.h"
-#include "wall/records/record_file.h"
 
 namespace scribble {
 namespace {

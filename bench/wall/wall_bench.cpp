@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 
 namespace scribble {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 
 extern char** environ;
 

@@ -39,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 #include "watch/watch_protocol.h"
 #include "watch/watch_sockets.h"
 

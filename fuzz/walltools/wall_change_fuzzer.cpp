@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 #include "walltools/record_file_change.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/door_error.h"
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 
 namespace scribble {
 

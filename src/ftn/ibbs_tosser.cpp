@@ -18,7 +18,7 @@
 #include "ftn/packet.h"
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 
 namespace scribble {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "ftn/ftn_files.h"
 #include "ftn/utc_clock.h"
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 
 namespace scribble {
 

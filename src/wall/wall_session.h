@@ -9,8 +9,8 @@
 #include "platform/activity_log.h"
 #include "platform/door_error.h"
 #include "platform/tick_clock.h"
-#include "wall/records/record_file.h"
-#include "walltools/wall_guard.h"
+#include "records/record_file.h"
+#include "wall/wall_guard.h"
 #include "widgets/widgets.h"
 
 namespace scribble {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 
 namespace scribble {
 

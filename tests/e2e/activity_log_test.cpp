@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "records/record_file.h"
 #include "support/door_driver.h"
 #include "support/process.h"
 #include "support/wall_files.h"
-#include "wall/records/record_file.h"
 
 namespace scribble {
 namespace {

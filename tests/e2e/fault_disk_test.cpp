@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "records/record_file.h"
 #include "support/door_driver.h"
 #include "support/process.h"
 #include "support/small_disk.h"
 #include "support/wall_files.h"
-#include "wall/records/record_file.h"
 
 namespace scribble {
 namespace {

@@ -20,10 +20,10 @@
 
 #include "ftn/echomail.h"
 #include "ftn/packet.h"
+#include "records/record_file.h"
 #include "support/door_driver.h"
 #include "support/process.h"
 #include "support/wall_files.h"
-#include "wall/records/record_file.h"
 
 namespace scribble {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "ftn/ftn_door_dir.h"
 #include "ftn/shared_wall_queue.h"
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 
 namespace scribble {
 namespace {

@@ -13,7 +13,7 @@
 #include "ftn/packet_fixtures.h"
 #include "ftn/shared_wall_queue.h"
 #include "platform/door_error.h"
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 
 namespace scribble {
 namespace {

@@ -18,9 +18,9 @@
 #include "fakes/scripted_keyboard.h"
 #include "platform/local_display.h"
 #include "platform/text_screen.h"
+#include "records/record_file.h"
 #include "support/process.h"
 #include "support/recording_log.h"
-#include "wall/records/record_file.h"
 #include "wall/wall_session.h"
 #include "widgets/widgets.h"
 

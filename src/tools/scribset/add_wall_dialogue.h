@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 
 namespace scribble {
 

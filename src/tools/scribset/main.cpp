@@ -19,9 +19,9 @@
 #include "ftn/utc_clock.h"
 #include "platform/activity_log.h"
 #include "platform/door_error.h"
+#include "records/record_file.h"
 #include "tools/scribset/add_wall_dialogue.h"
 #include "tools/scribset/wall_commands.h"
-#include "wall/records/record_file.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "platform/cp437.h"
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
+#include "records/record_file.h"
 #include "tools/scribset/add_wall_dialogue.h"
-#include "wall/records/record_file.h"
 #include "walltools/record_file_change.h"
 #include "walltools/wall_list.h"
 

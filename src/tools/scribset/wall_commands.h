@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/activity_log.h"
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 
 namespace scribble {
 

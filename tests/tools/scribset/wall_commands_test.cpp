@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "records/record_file.h"
 #include "support/process.h"
 #include "support/recording_log.h"
 #include "support/wall_files.h"
-#include "wall/records/record_file.h"
 
 namespace scribble {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/door_error.h"
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 
 namespace {
 

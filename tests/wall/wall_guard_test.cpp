@@ -1,4 +1,4 @@
-#include "walltools/wall_guard.h"
+#include "wall/wall_guard.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "wall/records/record_file.h"
+#include "records/record_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
