@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -24,6 +24,8 @@
 #include "link/caller_line.h"
 #include "link/sysop_terminal.h"
 #include "link/terminal_shell_runner.h"
+#include "platform/door_error.h"
+#include "platform/files.h"
 #include "platform/local_display.h"
 #include "platform/local_keyboard.h"
 #include "platform/machine_services.h"
@@ -41,18 +43,24 @@
 namespace scribble {
 namespace {
 
+// Far larger than any screen of art; a larger file is refused rather than read into memory.
+constexpr size_t kMaxRenderedFileBytes = 64 << 20;
+
 // `scribbler --render [FILE]`: the sysop's view of an ANSI or AVATAR file.
 int Render(const std::string& path) {
   std::string bytes;
   if (path.empty()) {
     bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      std::cerr << "scribbler: cannot read " << path << '\n';
+    try {
+      std::optional<std::string> file = ReadWholeFile(path, kMaxRenderedFileBytes);
+      if (!file)
+        throw DoorError::FromErrno("read", path, ENOENT);
+      bytes = std::move(*file);
+    } catch (const DoorError& error) {
+      std::cerr << "scribbler: " << error.what() << '\n';
       return 1;
     }
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
   std::cout << RenderScreen(bytes);
   return 0;

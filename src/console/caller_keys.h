@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/text.h"
+
 namespace scribble {
 
 // The bytes of the keys the door's widgets and the chat act on, as a caller's terminal sends
@@ -19,7 +21,7 @@ inline constexpr char Delete = '\x7F';
 // the CP437 upper half (accents, line and block art). Control bytes 0-31 and DEL are not, since
 // an ANSI or AVATAR terminal would act on them when the text is shown.
 constexpr bool IsTextByte(uint8_t byte) {
-  return byte >= 0x20 && byte != 0x7F;
+  return !IsControlByte(byte);
 }
 
 // Ticks the door waits for the byte after an ESC, and for each further byte of a cursor-key

@@ -7,6 +7,7 @@
 
 #include "console/caller_keys.h"
 #include "console/console_texts.h"
+#include "platform/text.h"
 #include "platform/text_screen.h"
 
 namespace scribble {
@@ -14,13 +15,6 @@ namespace {
 
 // The chat's line is one screen line: the 80th character wraps it.
 constexpr size_t kChatLineWidth = 80;
-
-std::string_view Trimmed(const std::string& row) {
-  std::string_view text(row);
-  while (!text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 
@@ -225,7 +219,7 @@ void ChatAndShell::SysopShell() {
   // which is in its own screen while the shell runs.
   std::vector<std::string> banner;
   for (int row = 1; row < start_row; ++row)
-    banner.emplace_back(Trimmed(console_.Screen().RowText(row)));
+    banner.emplace_back(TrimTrailingBlanks(console_.Screen().RowText(row)));
   const std::optional<std::string> failure = shell_.RunShell(banner);
 
   session_.UpdateStatus(StatusRefresh::AllRows);

@@ -1,6 +1,7 @@
 #include "door/check_listing.h"
 
 #include "platform/cp437.h"
+#include "platform/text.h"
 
 namespace scribble {
 
@@ -10,7 +11,7 @@ std::string EscapeCheckValue(std::string_view cp437) {
   text.reserve(cp437.size());
   for (char c : cp437) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) {
+    if (IsControlByte(byte)) {
       text += "\\x";
       text += kHex[byte >> 4];
       text += kHex[byte & 15];

@@ -8,6 +8,7 @@
 
 #include "door/check_listing.h"
 #include "platform/split_text.h"
+#include "platform/text.h"
 
 namespace scribble {
 namespace {
@@ -20,11 +21,6 @@ bool Contains(std::string_view text, std::string_view part) {
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-std::string TrimTrailingBlanks(std::string_view text) {
-  const size_t end = text.find_last_not_of(' ');
-  return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
 }
 
 // A node number as a drop file writes it, or the empty text when it is none.
@@ -323,11 +319,10 @@ std::string DropFileLines::Fault() const {
 bool UsableField(std::string_view field) {
   bool text = false;
   for (const char c : field) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) {
+    if (IsControlByte(c)) {
       return false;
     }
-    text = text || byte != ' ';
+    text = text || c != ' ';
   }
   return text;
 }

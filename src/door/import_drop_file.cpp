@@ -2,20 +2,19 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 #include "door/drop_file.h"
+#include "platform/door_error.h"
 #include "platform/dos_names.h"
+#include "platform/files.h"
 #include "platform/machine_services.h"
 
 namespace scribble {
 namespace {
 
-// Reads at most kDropFileReadLimit bytes; `truncated` tells whether the file holds more.
-// Empty `error` on success, else the system's reason.
+// The drop file's first kDropFileReadLimit bytes; empty `error` on success, else the system's
+// reason.
 struct FileBytes {
   std::string bytes;
   bool truncated = false;
@@ -24,38 +23,18 @@ struct FileBytes {
 
 FileBytes ReadFileBytes(const std::string& path) {
   FileBytes file;
-  // O_NONBLOCK: should the name have become a FIFO or a device since it was probed, the open
-  // and the reads return at once instead of waiting for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    file.error = std::strerror(errno);
-    return file;
-  }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    file.error = "not a regular file";
-    close(fd);
-    return file;
-  }
-  char buffer[16384];
-  while (file.bytes.size() <= kDropFileReadLimit) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
+  try {
+    // Should the name have become a FIFO or a device since it was probed, the open does not
+    // wait for a writer: it is no regular file.
+    std::optional<FilePrefix> prefix = ReadFileUpTo(path, kDropFileReadLimit);
+    if (!prefix) {
+      file.error = std::strerror(ENOENT);
+    } else {
+      file.bytes = std::move(prefix->bytes);
+      file.truncated = prefix->truncated;
     }
-    if (got < 0) {
-      file.error = std::strerror(errno);
-      break;
-    }
-    if (got == 0) {
-      break;
-    }
-    file.bytes.append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
-  if (file.bytes.size() > kDropFileReadLimit) {
-    file.bytes.resize(kDropFileReadLimit);
-    file.truncated = true;
+  } catch (const DoorError& error) {
+    file.error = error.Reason();
   }
   return file;
 }

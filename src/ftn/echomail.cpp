@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/cp437.h"
+#include "platform/text.h"
 
 namespace scribble {
 namespace {
@@ -20,30 +21,13 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string_view TrimmedBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ')
-    text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
-  return text;
-}
-
-std::string UpperAscii(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 // The address in an origin line's last parentheses.
 std::optional<FtnAddress> OriginAddress(std::string_view line) {
   const size_t open = line.rfind('(');
   const size_t close = line.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open)
     return std::nullopt;
-  return ParseFtnAddress(TrimmedBlanks(line.substr(open + 1, close - open - 1)));
+  return ParseFtnAddress(TrimBlanks(line.substr(open + 1, close - open - 1)));
 }
 
 char32_t NextUtf8(std::string_view text, size_t& i) {
@@ -128,16 +112,16 @@ void ParseEchomailText(std::string_view text, EchomailText& parsed) {
     if (first) {
       first = false;
       if (StartsWith(line, kAreaPrefix)) {
-        parsed.area = TrimmedBlanks(line.substr(kAreaPrefix.size()));
+        parsed.area = TrimBlanks(line.substr(kAreaPrefix.size()));
         continue;
       }
     }
     if (!line.empty() && line.front() == kKludge) {
       const std::string_view kludge = line.substr(1);
       if (StartsWith(kludge, "MSGID:")) {
-        parsed.msgid = TrimmedBlanks(kludge.substr(6));
+        parsed.msgid = TrimBlanks(kludge.substr(6));
       } else if (StartsWith(kludge, "CHRS:")) {
-        const std::string_view value = TrimmedBlanks(kludge.substr(5));
+        const std::string_view value = TrimBlanks(kludge.substr(5));
         parsed.charset = UpperAscii(value.substr(0, value.find(' ')));
       }
       continue;
@@ -193,8 +177,7 @@ void CleanText(std::string_view text, std::string_view charset, std::string& out
   // something to remove is taken whole.
   size_t i = 0;
   while (i < cp437.size()) {
-    const auto code = static_cast<uint8_t>(cp437[i]);
-    if (code < 32 || code == 127 || code == '|')
+    if (IsControlByte(cp437[i]) || cp437[i] == '|')
       break;
     ++i;
   }

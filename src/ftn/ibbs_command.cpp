@@ -14,8 +14,6 @@
 namespace scribble {
 namespace {
 
-constexpr std::string_view kDefaultWall = "MAIN.WAL";
-
 bool IsDirectory(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -23,7 +21,7 @@ bool IsDirectory(const std::string& path) {
 
 // Whether the wall is one a caller can reach: MAIN.WAL, or a wall WALLS.DAT lists.
 bool WallIsListed(const std::string& wall) {
-  if (SameNameIgnoringCase(wall, kDefaultWall))
+  if (SameNameIgnoringCase(wall, kMainWallFile))
     return true;
   struct stat info {};
   if (stat(ResolveDosPath(kWallDirectoryFile).c_str(), &info) != 0)

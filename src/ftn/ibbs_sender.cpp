@@ -11,6 +11,7 @@
 #include "ftn/ftn_files.h"
 #include "ftn/packet.h"
 #include "platform/door_error.h"
+#include "platform/text.h"
 
 namespace scribble {
 namespace {
@@ -26,24 +27,14 @@ std::string Hex(uint32_t value, int digits) {
   return text;
 }
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  size_t start = 0;
-  while (start < text.size() && text[start] == ' ')
-    ++start;
-  return text.substr(start);
-}
-
 // A stored field as a message line may carry it: a control byte would end the line or start
 // a kludge, so it goes as a blank.
 std::string LineSafe(std::string text) {
   for (char& byte : text) {
-    const auto code = static_cast<uint8_t>(byte);
-    if (code < 32 || code == 127)
+    if (IsControlByte(byte))
       byte = ' ';
   }
-  return Trimmed(std::move(text));
+  return std::string(TrimBlanks(text));
 }
 
 // The node's busy flag, held while its outbound files are touched.

@@ -18,6 +18,7 @@
 #include "ftn/packet.h"
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
+#include "platform/text.h"
 #include "records/record_file.h"
 
 namespace scribble {
@@ -81,15 +82,6 @@ bool SameAddress(const FtnAddress& a, const FtnAddress& b) {
   // A plain type-2 header may carry no zone.
   return (a.zone == 0 || b.zone == 0 || a.zone == b.zone) && a.net == b.net && a.node == b.node &&
          a.point == b.point;
-}
-
-std::string FoldedCase(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
-  return folded;
 }
 
 // The value of a body line "Name: value", when the line is one.
@@ -236,7 +228,7 @@ TossReport TossInbound(const InterBbsConfig& config) {
       throw DoorError::FromErrno("lock", config.inbound, errno);
   }
   TossReport report;
-  const std::string area = FoldedCase(config.area);
+  const std::string area = UpperAscii(config.area);
 
   SeenHashes recent;
   {
@@ -286,7 +278,7 @@ TossReport TossInbound(const InterBbsConfig& config) {
       ++report.not_for_us;
       continue;
     }
-    if (header && FoldedCase(header->password) != FoldedCase(config.password)) {
+    if (header && UpperAscii(header->password) != UpperAscii(config.password)) {
       refuse(packet, "wrong password");
       continue;
     }
@@ -306,7 +298,7 @@ TossReport TossInbound(const InterBbsConfig& config) {
     for (size_t m = 0; m < messages.size(); ++m) {
       EchomailText& text = texts[m];
       ParseEchomailText(messages[m].text, text);
-      if (FoldedCase(text.area) != area || FoldedCase(messages[m].to) != kOnelinerAddressee) {
+      if (UpperAscii(text.area) != area || UpperAscii(messages[m].to) != kOnelinerAddressee) {
         ++report.other_messages;
         continue;
       }

@@ -5,6 +5,7 @@
 #include "ftn/ftn_files.h"
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
+#include "platform/text.h"
 
 namespace scribble {
 namespace {
@@ -35,23 +36,6 @@ constexpr size_t kMaxAreaLength = 60;
 // A settings file longer than this is not one.
 constexpr size_t kMaxConfigBytes = 64 * 1024;
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
-
-bool HasControlBytes(std::string_view text) {
-  for (const char byte : text) {
-    const auto code = static_cast<uint8_t>(byte);
-    if (code < 32 || code == 127)
-      return true;
-  }
-  return false;
-}
-
 bool IsPlainFileName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\\\0 \t", 5)) == std::string_view::npos;
@@ -75,13 +59,13 @@ ConfigReading ParseInterBbsConfig(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (const size_t hash = line.find('#'); hash != std::string_view::npos)
       line = line.substr(0, hash);
-    line = Trimmed(line);
+    line = TrimLine(line);
     if (line.empty())
       continue;
     const size_t gap = line.find_first_of(" \t");
     const std::string_view name = line.substr(0, gap);
     const std::string_view value =
-        gap == std::string_view::npos ? std::string_view() : Trimmed(line.substr(gap));
+        gap == std::string_view::npos ? std::string_view() : TrimLine(line.substr(gap));
 
     const SettingName* known = nullptr;
     for (const SettingName& entry : kSettings) {

@@ -53,29 +53,6 @@ FileHandle OpenLocked(const std::string& path, bool create) {
   return file;
 }
 
-std::string ReadAll(int fd, const std::string& path) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0)
-    throw DoorError::FromErrno("read", path, errno);
-  if (static_cast<uint64_t>(info.st_size) > kMaxQueueBytes)
-    throw DoorError("read", path, "larger than " + std::to_string(kMaxQueueBytes) + " bytes");
-  const size_t length = static_cast<size_t>(info.st_size);
-  std::string bytes(length, '\0');
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t got = pread(fd, bytes.data() + done, length - done, done);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      throw DoorError::FromErrno("read", path, errno);
-    if (got == 0)
-      break;
-    done += static_cast<size_t>(got);
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
 bool HasHeader(const std::string& bytes) {
   return bytes.size() >= kRecordSlotSize && bytes.compare(0, kMagic.size(), kMagic) == 0;
 }
@@ -139,7 +116,7 @@ SharedWallQueue::Held SharedWallQueue::Hold() {
   held.file_ = OpenLocked(path_, false);
   if (!held.file_.IsOpen())
     return held;
-  const std::string bytes = ReadAll(held.file_.Fd(), path_);
+  const std::string bytes = ReadWholeOpenFile(held.file_.Fd(), path_, kMaxQueueBytes);
   if (!HasHeader(bytes))
     return held;
   RecordFile wall = OpenRecordFile(wall_);

@@ -1,4 +1,5 @@
 #include "platform/cp437.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <utility>
@@ -72,8 +73,7 @@ std::string Cp437ToUtf8(std::string_view cp437) {
 std::string ShownText(std::string_view stored) {
   std::string shown(stored);
   for (char& byte : shown) {
-    const auto code = static_cast<uint8_t>(byte);
-    if (code < 32 || code == 127)
+    if (IsControlByte(byte))
       byte = ' ';
   }
   return shown;

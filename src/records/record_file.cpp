@@ -12,6 +12,8 @@
 #include "platform/cp437.h"
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
 namespace scribble {
 namespace {
@@ -34,41 +36,12 @@ void CheckRecordNumber(const RecordFile& file, const char* operation, int record
   }
 }
 
+std::string_view AsText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 int64_t SlotOffset(int record_number) {
   return int64_t{record_number - 1} * kRecordSlotSize;
-}
-
-// Reads up to `length` bytes at `offset`; fewer only at the end of the file.
-size_t ReadAt(int fd, uint8_t* buffer, size_t length, int64_t offset, const std::string& name) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t got = pread(fd, buffer + done, length - done, offset + done);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      throw DoorError::FromErrno("read", name, errno);
-    }
-    if (got == 0)
-      break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
-
-void WriteAt(int fd, const uint8_t* buffer, size_t length, int64_t offset,
-             const std::string& name) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t put = pwrite(fd, buffer + done, length - done, offset + done);
-    if (put < 0) {
-      if (errno == EINTR)
-        continue;
-      throw DoorError::FromErrno("write", name, errno);
-    }
-    if (put == 0)
-      throw DoorError::FromErrno("write", name, ENOSPC);
-    done += static_cast<size_t>(put);
-  }
 }
 
 // Takes an exclusive lock on the whole file, waiting for it. Open-file-description locks
@@ -181,7 +154,7 @@ void ReadRecord(RecordFile& file, int record_number, std::span<uint8_t> record) 
   CheckOpen(file, "read");
   CheckRecordNumber(file, "read", record_number);
   const size_t got =
-      ReadAt(file.fd_, record.data(), record.size(), SlotOffset(record_number), file.name_);
+      PReadUpTo(file.fd_, record.data(), record.size(), SlotOffset(record_number), file.name_);
   std::fill(record.begin() + got, record.end(), 0);
   file.at_end_ = got < record.size();
 }
@@ -191,7 +164,7 @@ void WriteRecord(RecordFile& file, int record_number, std::span<const uint8_t> r
   CheckRecordNumber(file, "write", record_number);
   if (!file.Writable())
     throw DoorError::FromErrno("write", file.name_, file.write_error_);
-  WriteAt(file.fd_, record.data(), record.size(), SlotOffset(record_number), file.name_);
+  PWriteAll(file.fd_, AsText(record), SlotOffset(record_number), file.name_);
   file.at_end_ = false;
 }
 
@@ -297,7 +270,7 @@ int AppendRecords(const std::string& name, std::span<const uint8_t> records, siz
   if (fstat(file.fd_, &before) != 0)
     throw DoorError::FromErrno("write", name, errno);
   try {
-    WriteAt(file.fd_, block.data(), block.size(), SlotOffset(first), name);
+    PWriteAll(file.fd_, AsText(block), SlotOffset(first), name);
     if (fdatasync(file.fd_) != 0)
       throw DoorError::FromErrno("write", name, errno);
   } catch (const DoorError&) {
@@ -332,7 +305,7 @@ bool RecordScanner::ReadNextFromFile(std::span<uint8_t> record) {
 void RecordScanner::Fetch(int64_t offset, size_t width) {
   block_.resize(std::max(kScanBlockBytes, width));
   block_start_ = static_cast<size_t>(offset);
-  block_length_ = ReadAt(file_.fd_, block_.data(), block_.size(), offset, file_.name_);
+  block_length_ = PReadUpTo(file_.fd_, block_.data(), block_.size(), offset, file_.name_);
   block_at_end_ = block_length_ < block_.size();
 }
 
@@ -349,8 +322,7 @@ std::string NumberText(int32_t n) {
     LockWholeFile(fd, kNumberFile);
     if (ftruncate(fd, 0) != 0)
       throw DoorError::FromErrno("write", kNumberFile, errno);
-    WriteAt(fd, reinterpret_cast<const uint8_t*>(print_form.data()), print_form.size(), 0,
-            kNumberFile);
+    PWriteAll(fd, print_form, 0, kNumberFile);
   } catch (...) {
     close(fd);
     throw;
@@ -360,9 +332,7 @@ std::string NumberText(int32_t n) {
 }
 
 std::string WallFileNameToOpen(const WallDirectoryRecord& record) {
-  std::string name = record.WallFileName();
-  while (!name.empty() && name.back() == ' ')
-    name.pop_back();
+  std::string name(TrimTrailingBlanks(record.WallFileName()));
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos) {
     size_t base_end = dot;
@@ -372,17 +342,11 @@ std::string WallFileNameToOpen(const WallDirectoryRecord& record) {
   }
   // A file whose name holds control bytes would clear or move the terminal of whoever lists
   // the door's directory.
-  const auto control = [](char c) {
-    const auto code = static_cast<uint8_t>(c);
-    return code < 32 || code == 127;
-  };
   const bool plain = !name.empty() && name != "." && name != ".." &&
-                     name.find_first_of("/\\") == std::string::npos &&
-                     std::none_of(name.begin(), name.end(), control);
+                     name.find_first_of("/\\") == std::string::npos && !HasControlBytes(name);
   if (!plain) {
-    std::string shown = Cp437ToUtf8(name);
-    while (!shown.empty() && shown.back() == ' ')
-      shown.pop_back();
+    // NUL bytes (an all-zero record) show as blanks, which say nothing.
+    const std::string shown(TrimTrailingBlanks(Cp437ToUtf8(name)));
     throw DoorError("open", "\"" + shown + "\"", "not a plain file name");
   }
   return Cp437ToUtf8(name);

@@ -26,6 +26,9 @@ class RecordFileFull : public DoorError {
 
 // The wall directory, in the current directory, shared by the door and scribset.
 inline constexpr const char* kWallDirectoryFile = "WALLS.DAT";
+// The door's own wall: where every caller starts, whether or not WALLS.DAT lists it.
+inline constexpr std::string_view kMainWallTitle = "Main Graffiti Wall";
+inline constexpr std::string_view kMainWallFile = "MAIN.WAL";
 
 // Stores `text` (CP437) into a fixed field: cut to the field's width, or filled up with
 // blanks.

@@ -1,38 +1,27 @@
 #include "wall/wall_guard.h"
 
-#include <fstream>
-#include <iterator>
+#include <optional>
 
 #include "platform/cp437.h"
+#include "platform/door_error.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
 namespace scribble {
 namespace {
 
 constexpr char kCommentMark = '#';
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
-
-std::string Folded(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
+// Larger than any list a sysop keeps; a larger file counts as one that cannot be read.
+constexpr size_t kMaxListFileBytes = 16 << 20;
 
 std::vector<std::string> ReadListFile(const char* name) {
-  std::ifstream file(name, std::ios::binary);
-  if (!file)
+  try {
+    const std::optional<std::string> text = ReadWholeFile(name, kMaxListFileBytes);
+    return text ? ListFileItems(*text) : std::vector<std::string>{};
+  } catch (const DoorError&) {
     return {};
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return ListFileItems(text);
+  }
 }
 
 }  // namespace
@@ -41,7 +30,7 @@ std::vector<std::string> ListFileItems(std::string_view utf8) {
   std::vector<std::string> items;
   while (!utf8.empty()) {
     const size_t end = utf8.find('\n');
-    const std::string_view line = TrimBlanks(utf8.substr(0, end));
+    const std::string_view line = TrimLine(utf8.substr(0, end));
     utf8.remove_prefix(end == std::string_view::npos ? utf8.size() : end + 1);
     if (line.empty() || line.front() == kCommentMark)
       continue;
@@ -56,9 +45,9 @@ WallGuard::WallGuard(std::vector<std::string> blocked_phrases,
                      const std::vector<std::string>& banned_callers)
     : blocked_phrases_(std::move(blocked_phrases)) {
   for (const std::string& phrase : blocked_phrases_)
-    folded_phrases_.push_back(Folded(phrase));
+    folded_phrases_.push_back(FoldCp437Case(phrase));
   for (const std::string& caller : banned_callers)
-    banned_callers_.push_back(Folded(TrimBlanks(caller)));
+    banned_callers_.push_back(FoldCp437Case(TrimBlanks(caller)));
 }
 
 WallGuard WallGuard::Load() {
@@ -66,7 +55,7 @@ WallGuard WallGuard::Load() {
 }
 
 std::optional<std::string> WallGuard::BlockedPhrase(std::string_view text) const {
-  const std::string folded = Folded(text);
+  const std::string folded = FoldCp437Case(text);
   for (size_t i = 0; i < folded_phrases_.size(); ++i) {
     if (folded.find(folded_phrases_[i]) != std::string::npos)
       return blocked_phrases_[i];
@@ -75,7 +64,7 @@ std::optional<std::string> WallGuard::BlockedPhrase(std::string_view text) const
 }
 
 bool WallGuard::Banned(std::string_view user_name) const {
-  const std::string folded = Folded(TrimBlanks(user_name));
+  const std::string folded = FoldCp437Case(TrimBlanks(user_name));
   for (const std::string& caller : banned_callers_) {
     if (caller == folded)
       return true;

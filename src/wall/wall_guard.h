@@ -14,8 +14,9 @@ inline constexpr const char* kBlockedPhrasesFile = "BLOCKED.TXT";
 inline constexpr const char* kBannedCallersFile = "BANNED.TXT";
 
 // Phrases no line on a wall may hold, and callers who may read the walls but not write on
-// them; both matched without regard to the case of ASCII letters. Read once when the door
-// starts: a file that is not there (or cannot be read) means nothing is kept off.
+// them; both matched without regard to case (of ASCII letters and of CP437's own letters). Read
+// once when the door starts: a file that is not there (or cannot be read) means nothing is kept
+// off.
 class WallGuard {
  public:
   WallGuard() = default;

@@ -5,6 +5,7 @@
 
 #include "door/door_config.h"
 #include "platform/cp437.h"
+#include "platform/text.h"
 
 namespace scribble {
 namespace {
@@ -39,30 +40,19 @@ constexpr int kEntriesPerPage = 6;
 constexpr std::string_view kYesAbort = "Yes;Abort";
 constexpr int kAbort = 2;
 
-std::string TrimmedText(std::string_view field) {
-  while (!field.empty() && field.back() == ' ')
-    field.remove_suffix(1);
-  return std::string(field);
-}
-
 // The current wall's file for the log, also when its name cannot be opened.
 std::string LoggedWallFile(const WallDirectoryRecord& wall) {
   try {
     return WallFileNameToOpen(wall);
   } catch (const DoorError&) {
-    return TrimmedText(wall.WallFileName());
+    return std::string(TrimTrailingBlanks(wall.WallFileName()));
   }
 }
 
 }  // namespace
 
 std::string NoticeText(const DoorError& error, size_t width) {
-  std::string notice = Utf8ToCp437(error.what());
-  for (char& byte : notice) {
-    const auto code = static_cast<uint8_t>(byte);
-    if (code < 32 || code == 127)
-      byte = ' ';
-  }
+  std::string notice = ShownText(Utf8ToCp437(error.what()));
   if (notice.size() > width)
     notice.resize(width);
   return notice;
@@ -79,7 +69,7 @@ WallSession::WallSession(Console& console, Widgets& widgets, DoorSession& sessio
       guard_(guard),
       log_(log),
       journal_(journal),
-      current_wall_(kDefaultWallTitle, kDefaultWallFile),
+      current_wall_(kMainWallTitle, kMainWallFile),
       main_menu_items_{"Read Wall", "Write Wall", "Go to different Wall", "Quit to BBS"} {
   writer_record_.SetWriterName(user_name_);
 }
@@ -233,8 +223,9 @@ void WallSession::WriteWall() {
   if (widgets_.ChoiceBar(kYesAbort, 1) == kAbort)
     return;
   if (const std::optional<std::string> phrase = guard_.BlockedPhrase(writer_record_.EntryText())) {
-    RefuseWrite(kLineBlockedText, "it holds " + QuotedLogText(*phrase) + ": " +
-                                      QuotedLogText(TrimmedText(writer_record_.EntryText())));
+    RefuseWrite(kLineBlockedText,
+                "it holds " + QuotedLogText(*phrase) + ": " +
+                    QuotedLogText(TrimTrailingBlanks(writer_record_.EntryText())));
     return;
   }
 
@@ -246,7 +237,7 @@ void WallSession::WriteWall() {
   const int number = AppendWallEntry(wall_file, writer_record_, journal_);
   file_work_ = FileWork::None;
   log_.Note("wall written " + QuotedLogText(wall_file) + " " + std::to_string(number) + " " +
-            QuotedLogText(TrimmedText(writer_record_.EntryText())));
+            QuotedLogText(TrimTrailingBlanks(writer_record_.EntryText())));
   console_.SetColour(kGreen, kBlack);
   SendCentredLine("Done");
   clock_.WaitTicks(kShortPauseTicks);
@@ -286,7 +277,7 @@ void WallSession::ChooseWall() {
   if (choice >= 1 && choice <= walls) {
     current_wall_ = listed[choice - 1];
     log_.Note("wall chosen " + QuotedLogText(LoggedWallFile(current_wall_)) + " " +
-              QuotedLogText(TrimmedText(current_wall_.WallTitle())));
+              QuotedLogText(TrimTrailingBlanks(current_wall_.WallTitle())));
   }
 }
 

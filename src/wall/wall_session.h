@@ -23,8 +23,6 @@ class WallSession {
  public:
   static constexpr std::string_view kProductName = "Scribbleboard";
   static constexpr std::string_view kAuthorCredit = "by the Scribbleboard developers";
-  static constexpr std::string_view kDefaultWallTitle = "Main Graffiti Wall";
-  static constexpr std::string_view kDefaultWallFile = "MAIN.WAL";
   // Told to the caller when the line could not be appended.
   static constexpr std::string_view kWallNotWrittenText =
       "Sorry, the wall could not be written: your line was not saved.";

@@ -11,38 +11,13 @@
 
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
+#include "platform/files.h"
 
 namespace scribble {
 namespace {
 
 // A copy the file system cannot make by itself goes through a buffer this big.
 constexpr size_t kCopyBufferBytes = 1 << 20;
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Writes all of `bytes` to `fd`; false with errno set on failure.
-bool WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
 
 // Copies up to `length` bytes at `from` of `in` to `to` of `out`, less only where `in` ends;
 // inside the kernel where it can. False with errno set on failure.
@@ -106,7 +81,7 @@ RecordFileChange::RecordFileChange(const std::string& name)
     : file_(LockRecordFile(name, /*create=*/false)) {}
 
 void RecordFileChange::Replace(std::string_view bytes) {
-  ReplaceWith([bytes](int fd) { return WriteAll(fd, bytes); });
+  ReplaceWith([bytes](int fd) { return WriteAllBytes(fd, bytes); });
 }
 
 void RecordFileChange::ReplaceKeeping(const std::vector<size_t>& kept, size_t record_size) {
@@ -187,27 +162,12 @@ void RecordFileChange::KeepBackup(const std::string& path) {
   if (link(path.c_str(), temporary.c_str()) != 0) {
     if (errno != EPERM && errno != ENOTSUP && errno != EMLINK && errno != EXDEV)
       throw DoorError::FromErrno("write", backup_name, errno);
-    struct stat old_file {};
-    if (fstat(file_.Descriptor(), &old_file) != 0)
-      throw DoorError::FromErrno("read", file_.Name(), errno);
-    std::string old_bytes(static_cast<size_t>(old_file.st_size), '\0');
-    size_t done = 0;
-    while (done < old_bytes.size()) {
-      const ssize_t got =
-          pread(file_.Descriptor(), old_bytes.data() + done, old_bytes.size() - done, done);
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got < 0)
-        throw DoorError::FromErrno("read", file_.Name(), errno);
-      if (got == 0)
-        break;
-      done += static_cast<size_t>(got);
-    }
-    old_bytes.resize(done);
+    const std::string old_bytes =
+        ReadOpenFileUpTo(file_.Descriptor(), file_.Name(), SIZE_MAX).bytes;
     const int fd = CreateBeside(path, temporary);
     if (fd < 0)
       throw DoorError::FromErrno("write", backup_name, errno);
-    const bool written = WriteAll(fd, old_bytes) && fdatasync(fd) == 0;
+    const bool written = WriteAllBytes(fd, old_bytes) && fdatasync(fd) == 0;
     const int write_error = errno;
     close(fd);
     if (!written) {

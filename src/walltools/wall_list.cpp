@@ -43,12 +43,6 @@ bool RecordFileExists(const std::string& name) {
   return stat(ResolveDosPath(name).c_str(), &info) == 0;
 }
 
-std::string TrimmedField(std::string_view field) {
-  while (!field.empty() && field.back() == ' ')
-    field.remove_suffix(1);
-  return std::string(field);
-}
-
 std::optional<int> WholeNumber(std::string_view text) {
   if (text.empty() || text.size() > kMaxNumberDigits)
     return std::nullopt;
@@ -78,7 +72,7 @@ std::vector<ListedWall> ListWalls(const std::vector<WallDirectoryRecord>& direct
     wall.record = directory[i];
     try {
       wall.file = WallFileNameToOpen(directory[i]);
-      built_in_listed = built_in_listed || SameNameIgnoringCase(*wall.file, kBuiltInWallFile);
+      built_in_listed = built_in_listed || SameNameIgnoringCase(*wall.file, kMainWallFile);
     } catch (const DoorError& error) {
       wall.file_error = error.Reason();
     }
@@ -86,8 +80,8 @@ std::vector<ListedWall> ListWalls(const std::vector<WallDirectoryRecord>& direct
   }
   if (!built_in_listed) {
     ListedWall built_in;
-    built_in.record = WallDirectoryRecord(kBuiltInWallTitle, kBuiltInWallFile);
-    built_in.file = std::string(kBuiltInWallFile);
+    built_in.record = WallDirectoryRecord(kMainWallTitle, kMainWallFile);
+    built_in.file = std::string(kMainWallFile);
     walls.insert(walls.begin(), std::move(built_in));
   }
   return walls;

@@ -9,10 +9,6 @@
 
 namespace scribble {
 
-// The door's own wall, offered before any other, whether or not WALLS.DAT lists it.
-inline constexpr std::string_view kBuiltInWallTitle = "Main Graffiti Wall";
-inline constexpr std::string_view kBuiltInWallFile = "MAIN.WAL";
-
 // One wall a sysop can name: a record of WALLS.DAT, or the built-in wall.
 struct ListedWall {
   // Its record number in WALLS.DAT; 0 for the built-in wall when WALLS.DAT does not list it.
@@ -41,9 +37,6 @@ std::vector<WallEntryRecord> ReadWallEntries(const std::string& file);
 
 // Whether a record file of this DOS name is there (in any case).
 bool RecordFileExists(const std::string& name);
-
-// A field's text without the blanks at its end.
-std::string TrimmedField(std::string_view field);
 
 // Whether a CP437 text is a whole decimal number, and its value (at most 9 digits).
 std::optional<int> WholeNumber(std::string_view text);

@@ -21,7 +21,8 @@ TEST(WallGuardTest, ListFilesHoldOneItemALine) {
 }
 
 TEST(WallGuardTest, PhrasesAndNamesMatchWithoutRegardToCase) {
-  const WallGuard guard({"Buy Now", "caf\x82"}, {"Spam King"});
+  // In CP437 \x8e is Ä and \x84 ä, \x90 É and \x82 é, \xe4 Σ and \xe5 σ, \x99 Ö and \x94 ö.
+  const WallGuard guard({"Buy Now", "caf\x82", "\x8erger", "\xe4igma"}, {"Spam King", "J\x94rg"});
   struct Case {
     std::string text;
     std::optional<std::string> phrase;
@@ -31,6 +32,10 @@ TEST(WallGuardTest, PhrasesAndNamesMatchWithoutRegardToCase) {
       {"buy  now", std::nullopt},
       {"to the caf\x82 at noon", "caf\x82"},
       {"to the cafe at noon", std::nullopt},
+      {"CAF\x90 au lait", "caf\x82"},
+      {"so ein \x84rger", "\x8erger"},
+      {"ARGER and aerger", std::nullopt},
+      {"\xe5IGMA", "\xe4igma"},
       {"", std::nullopt},
   };
   for (const Case& c : cases)
@@ -38,6 +43,8 @@ TEST(WallGuardTest, PhrasesAndNamesMatchWithoutRegardToCase) {
   EXPECT_TRUE(guard.Banned("SPAM KING"));
   EXPECT_TRUE(guard.Banned("spam king   "));
   EXPECT_FALSE(guard.Banned("Spam Kingdom"));
+  EXPECT_TRUE(guard.Banned("J\x99RG"));
+  EXPECT_FALSE(guard.Banned("Jorg"));
   EXPECT_FALSE(WallGuard().Banned("Anyone"));
   EXPECT_EQ(WallGuard().BlockedPhrase("anything"), std::nullopt);
 }

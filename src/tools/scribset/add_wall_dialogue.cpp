@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/cp437.h"
+#include "platform/text.h"
 
 namespace scribble {
 namespace {
@@ -27,14 +28,6 @@ constexpr size_t kBaseNameWidth = 8;
 
 // The console keeps this much of a typed line, as the PC's line input kept 255 characters.
 constexpr size_t kMaxLineBytes = 1024;
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ')
-    text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
-  return text;
-}
 
 // Cut to the width or filled up with blanks, as a fixed field holds it.
 std::string FixedField(std::string_view text, size_t width) {

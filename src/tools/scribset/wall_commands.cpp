@@ -13,6 +13,7 @@
 #include "platform/cp437.h"
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
+#include "platform/text.h"
 #include "records/record_file.h"
 #include "tools/scribset/add_wall_dialogue.h"
 #include "walltools/record_file_change.h"
@@ -68,7 +69,7 @@ class WallCommands {
   const std::vector<std::string>& Words() const { return arguments_.words; }
   ListedWall FindNamedWall(const std::string& argument) const;
   std::string Shown(std::string_view field) const {
-    return VisibleText(TrimmedField(field), utf8_);
+    return VisibleText(TrimTrailingBlanks(field), utf8_);
   }
   void PrintEntry(size_t number, const WallEntryRecord& entry, size_t writer_width);
   size_t WriterWidth(const std::vector<WallEntryRecord>& entries,
@@ -110,10 +111,8 @@ constexpr std::array<Command, 10> kCommands = {{
 // A field of a record's bytes without the blanks at its end.
 template <size_t N>
 std::string_view TrimmedView(const std::array<uint8_t, N>& bytes, size_t offset, size_t width) {
-  std::string_view field(reinterpret_cast<const char*>(bytes.data()) + offset, width);
-  while (!field.empty() && field.back() == ' ')
-    field.remove_suffix(1);
-  return field;
+  return TrimTrailingBlanks(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()) + offset, width));
 }
 
 // How many columns a UTF-8 text takes on a terminal of single-width characters.
@@ -136,11 +135,8 @@ int EntryCountArgument(const std::string& option, const std::string& value) {
 // A text from the command line as a record field stores it: CP437, at most `width`
 // characters, no control characters.
 std::string FieldArgument(std::string_view what, const std::string& utf8, size_t width) {
-  for (const char c : utf8) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte < 32 || byte == 127)
-      throw std::invalid_argument(std::string(what) + " holds a control character");
-  }
+  if (HasControlBytes(utf8))
+    throw std::invalid_argument(std::string(what) + " holds a control character");
   std::string cp437 = Utf8ToCp437(utf8);
   if (Cp437ToUtf8(cp437) != utf8)
     throw std::invalid_argument(std::string(what) + " holds characters code page 437 lacks");
@@ -244,7 +240,7 @@ void WallCommands::Walls() {
     const std::string number = wall.number > 0 ? std::to_string(wall.number) : "-";
     const std::string title = Shown(wall.record.WallTitle());
     const std::string file =
-        wall.file ? *wall.file : VisibleText(TrimmedField(wall.record.WallFileName()), utf8_);
+        wall.file ? *wall.file : VisibleText(TrimTrailingBlanks(wall.record.WallFileName()), utf8_);
     std::string entries = "-";
     std::string bytes = "-";
     std::string changed = wall.file ? "never" : "(" + wall.file_error + ")";
@@ -282,8 +278,8 @@ void WallCommands::Show() {
     out_ << '[';
     for (size_t i = first; i < entries.size(); ++i) {
       out_ << (i == first ? "\n" : ",\n") << "  {\"number\": " << i + 1
-           << ", \"writer\": " << JsonText(TrimmedField(entries[i].WriterName()))
-           << ", \"text\": " << JsonText(TrimmedField(entries[i].EntryText())) << '}';
+           << ", \"writer\": " << JsonText(TrimTrailingBlanks(entries[i].WriterName()))
+           << ", \"text\": " << JsonText(TrimTrailingBlanks(entries[i].EntryText())) << '}';
     }
     out_ << (first < entries.size() ? "\n]\n" : "]\n");
     return;
@@ -376,12 +372,13 @@ void WallCommands::Purge() {
   if (!arguments_.writer)
     throw std::invalid_argument("purge needs --writer NAME");
   const std::string writer = Utf8ToCp437(*arguments_.writer);
-  if (TrimmedField(writer).empty())
+  if (TrimTrailingBlanks(writer).empty())
     throw std::invalid_argument("--writer needs a name");
   RemoveEntries("purge", [&](const std::vector<WallEntryRecord>& entries) {
     std::vector<size_t> picked;
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (SameNameIgnoringCase(TrimmedField(entries[i].WriterName()), TrimmedField(writer)))
+      if (SameNameIgnoringCase(TrimTrailingBlanks(entries[i].WriterName()),
+                               TrimTrailingBlanks(writer)))
         picked.push_back(i);
     }
     return picked;
@@ -405,12 +402,12 @@ void WallCommands::Post() {
   if (!wall.file)
     throw std::invalid_argument("wall " + Words()[1] + " has no file to open: " + wall.file_error);
   const std::string writer = FieldArgument("WRITER", Words()[2], WallEntryRecord::kWriterNameWidth);
-  if (TrimmedField(writer).empty())
+  if (TrimTrailingBlanks(writer).empty())
     throw std::invalid_argument("WRITER is empty");
   const std::string text = FieldArgument("TEXT", Words()[3], WallEntryRecord::kEntryTextWidth);
   const int number = AppendWallEntry(*wall.file, WallEntryRecord(writer, text), journal_);
   log_.Note("wall written " + QuotedLogText(*wall.file) + " " + std::to_string(number) + " " +
-            QuotedLogText(TrimmedField(text)) + " by " + QuotedLogText(writer));
+            QuotedLogText(TrimTrailingBlanks(text)) + " by " + QuotedLogText(writer));
   out_ << "Posted entry " << number << " to " << *wall.file << ".\n";
 }
 
@@ -450,7 +447,7 @@ ListedWall ListedWallOf(const std::vector<WallDirectoryRecord>& records,
                         const std::string& argument) {
   ListedWall wall = FindWall(ListWalls(records), argument);
   if (wall.number == 0) {
-    throw std::invalid_argument(std::string(kBuiltInWallFile) +
+    throw std::invalid_argument(std::string(kMainWallFile) +
                                 " is the door's own wall; WALLS.DAT does not list it");
   }
   return wall;
@@ -458,13 +455,14 @@ ListedWall ListedWallOf(const std::vector<WallDirectoryRecord>& records,
 
 std::string WallNamed(const ListedWall& wall) {
   return "wall " + std::to_string(wall.number) + " " +
-         QuotedLogText(TrimmedField(wall.record.WallTitle()));
+         QuotedLogText(TrimTrailingBlanks(wall.record.WallTitle()));
 }
 
 void WallCommands::RemoveWall() {
   ChangeDirectory([&](std::vector<WallDirectoryRecord>& records) {
     const ListedWall wall = ListedWallOf(records, Words()[1]);
-    const std::string file = wall.file ? *wall.file : TrimmedField(wall.record.WallFileName());
+    const std::string file =
+        wall.file ? *wall.file : std::string(TrimTrailingBlanks(wall.record.WallFileName()));
     records.erase(records.begin() + (wall.number - 1));
     return "Removed " + WallNamed(wall) + " from WALLS.DAT; its file " + file + " is left in place";
   });
@@ -503,10 +501,10 @@ std::string WallAddedEvent(int number, const WallDirectoryRecord& record) {
     file = WallFileNameToOpen(record);
   } catch (const DoorError&) {
     // The dialogue stores any name; the log shows the field.
-    file = TrimmedField(record.WallFileName());
+    file = TrimTrailingBlanks(record.WallFileName());
   }
   return "wall added " + std::to_string(number) + " " +
-         QuotedLogText(TrimmedField(record.WallTitle())) + " " + QuotedLogText(file);
+         QuotedLogText(TrimTrailingBlanks(record.WallTitle())) + " " + QuotedLogText(file);
 }
 
 ScribsetArguments ParseScribsetArguments(const std::vector<std::string>& args) {

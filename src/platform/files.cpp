@@ -1,0 +1,196 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "platform/door_error.h"
+
+namespace scribble {
+namespace {
+
+constexpr size_t kReadChunk = 65536;
+
+// The regular file at `path`, open for reading; closed when there is none. The open does not
+// wait for a FIFO's writer or a device.
+FileHandle OpenRegularFile(const std::string& path) {
+  FileHandle file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file.IsOpen()) {
+    if (errno == ENOENT)
+      return file;
+    throw DoorError::FromErrno("read", path, errno);
+  }
+  struct stat info {};
+  if (fstat(file.Fd(), &info) != 0)
+    throw DoorError::FromErrno("read", path, errno);
+  if (!S_ISREG(info.st_mode))
+    throw DoorError("read", path, "not a regular file");
+  return file;
+}
+
+}  // namespace
+
+FileHandle::~FileHandle() {
+  Close();
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void FileHandle::Close() {
+  if (fd_ >= 0)
+    close(std::exchange(fd_, -1));
+}
+
+std::optional<FilePrefix> ReadFileUpTo(const std::string& path, size_t limit) {
+  const FileHandle file = OpenRegularFile(path);
+  if (!file.IsOpen())
+    return std::nullopt;
+  return ReadOpenFileUpTo(file.Fd(), path, limit);
+}
+
+FilePrefix ReadOpenFileUpTo(int fd, const std::string& name, size_t limit) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0)
+    throw DoorError::FromErrno("read", name, errno);
+  FilePrefix prefix;
+  std::string& bytes = prefix.bytes;
+  // One byte past the limit tells whether the file holds more; the file may have grown since
+  // the fstat, so the read goes on to the end or to that byte.
+  const size_t wanted = limit == SIZE_MAX ? limit : limit + 1;
+  bytes.resize(std::min(wanted, static_cast<size_t>(info.st_size) + 1));
+  size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      if (bytes.size() >= wanted)
+        break;
+      bytes.resize(std::min(wanted, bytes.size() + kReadChunk));
+    }
+    const size_t got =
+        PReadUpTo(fd, bytes.data() + done, bytes.size() - done, static_cast<int64_t>(done), name);
+    done += got;
+    if (done < bytes.size())
+      break;
+  }
+  bytes.resize(done);
+  if (bytes.size() > limit) {
+    bytes.resize(limit);
+    prefix.truncated = true;
+  }
+  return prefix;
+}
+
+std::string ReadWholeOpenFile(int fd, const std::string& name, size_t limit) {
+  FilePrefix prefix = ReadOpenFileUpTo(fd, name, limit);
+  if (prefix.truncated)
+    throw DoorError("read", name, "larger than " + std::to_string(limit) + " bytes");
+  return std::move(prefix.bytes);
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path, size_t limit) {
+  const FileHandle file = OpenRegularFile(path);
+  if (!file.IsOpen())
+    return std::nullopt;
+  return ReadWholeOpenFile(file.Fd(), path, limit);
+}
+
+bool WriteAllBytes(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+void WriteAll(int fd, std::string_view bytes, const std::string& name) {
+  if (!WriteAllBytes(fd, bytes))
+    throw DoorError::FromErrno("write", name, errno);
+}
+
+void PWriteAll(int fd, std::string_view bytes, int64_t offset, const std::string& name) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR)
+        continue;
+      throw DoorError::FromErrno("write", name, errno);
+    }
+    if (put == 0)
+      throw DoorError::FromErrno("write", name, ENOSPC);
+    done += static_cast<size_t>(put);
+  }
+}
+
+size_t PReadUpTo(int fd, void* buffer, size_t length, int64_t offset, const std::string& name) {
+  auto* bytes = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      throw DoorError::FromErrno("read", name, errno);
+    }
+    if (got == 0)
+      break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncDirectory(const std::string& directory) {
+  FileHandle dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.IsOpen() || fsync(dir.Fd()) != 0)
+    throw DoorError::FromErrno("sync", directory, errno);
+}
+
+void ReplaceFileDurably(const std::string& path, std::string_view bytes) {
+  const std::string temporary = path + ".tmp";
+  FileHandle file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file.IsOpen())
+    throw DoorError::FromErrno("write", temporary, errno);
+  try {
+    WriteAll(file.Fd(), bytes, temporary);
+    if (fdatasync(file.Fd()) != 0)
+      throw DoorError::FromErrno("write", temporary, errno);
+    file.Close();
+    if (rename(temporary.c_str(), path.c_str()) != 0)
+      throw DoorError::FromErrno("rename", temporary, errno);
+  } catch (const DoorError&) {
+    unlink(temporary.c_str());
+    throw;
+  }
+  SyncDirectory(DirectoryOf(path));
+}
+
+}  // namespace scribble

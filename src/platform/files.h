@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scribble {
+
+// The file work every part of both programs does: an open descriptor that closes itself,
+// whole-file reads with a cap (files are outside input), complete writes, and the durable
+// replacement of a file. The throwing forms raise DoorError naming the file.
+
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int Fd() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The first `limit` bytes of a regular file, and whether it holds more.
+struct FilePrefix {
+  std::string bytes;
+  bool truncated = false;
+};
+
+// Reads the regular file at `path` up to `limit` bytes; nothing when it does not exist. The
+// open does not wait (should the name be a FIFO or a device, the answer is that it is no
+// regular file). Throws DoorError for anything else that fails.
+std::optional<FilePrefix> ReadFileUpTo(const std::string& path, size_t limit);
+
+// The bytes of an open file from its start, up to `limit` (pread: the file offset stays).
+FilePrefix ReadOpenFileUpTo(int fd, const std::string& name, size_t limit);
+// The same, where a file longer than `limit` is an error (DoorError).
+std::string ReadWholeOpenFile(int fd, const std::string& name, size_t limit);
+
+// The whole regular file; nothing when it does not exist. A file longer than `limit` is an
+// error (DoorError), as is one that is no regular file.
+std::optional<std::string> ReadWholeFile(const std::string& path, size_t limit);
+
+// Writes all of `bytes`; false with errno set on failure (ENOSPC for a write that took
+// nothing).
+bool WriteAllBytes(int fd, std::string_view bytes);
+void WriteAll(int fd, std::string_view bytes, const std::string& name);
+void PWriteAll(int fd, std::string_view bytes, int64_t offset, const std::string& name);
+// Reads up to `length` bytes at `offset`; fewer only where the file ends.
+size_t PReadUpTo(int fd, void* buffer, size_t length, int64_t offset, const std::string& name);
+
+// The directory part of a path ("." for a bare name, "/" for a name in the root).
+std::string DirectoryOf(const std::string& path);
+
+// Syncs a directory, so that the names made or removed in it are on the disk.
+void SyncDirectory(const std::string& directory);
+
+// Writes `bytes` to a new file beside `path`, syncs it, and renames it to `path`, so that a
+// reader sees the old file or the new one whole; then syncs the directory.
+void ReplaceFileDurably(const std::string& path, std::string_view bytes);
+
+}  // namespace scribble

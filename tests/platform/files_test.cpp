@@ -1,0 +1,85 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/door_error.h"
+#include "support/process.h"
+
+namespace scribble {
+namespace {
+
+TEST(FilesTest, ReadsUpToTheCapAndTellsWhetherThereIsMore) {
+  testing::TempDir dir;
+  dir.Write("ten", "0123456789");
+  struct Case {
+    size_t limit;
+    std::string bytes;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {100, "0123456789", false}, {10, "0123456789", false}, {9, "012345678", true}, {0, "", true}};
+  for (const Case& c : cases) {
+    const std::optional<FilePrefix> read = ReadFileUpTo(dir.File("ten"), c.limit);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->bytes, c.bytes) << c.limit;
+    EXPECT_EQ(read->truncated, c.truncated) << c.limit;
+  }
+  EXPECT_EQ(ReadWholeFile(dir.File("ten"), 10), "0123456789");
+  EXPECT_THROW(ReadWholeFile(dir.File("ten"), 9), DoorError);
+  EXPECT_EQ(ReadWholeFile(dir.File("absent"), 10), std::nullopt);
+  dir.Write("empty", "");
+  EXPECT_EQ(ReadWholeFile(dir.File("empty"), 0), "");
+}
+
+TEST(FilesTest, ANameThatIsNoRegularFileIsAnErrorAndNeverWaits) {
+  testing::TempDir dir;
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.File("dir").c_str(), 0700), 0);
+  for (const char* name : {"fifo", "dir"}) {
+    try {
+      ReadFileUpTo(dir.File(name), 100);
+      ADD_FAILURE() << name << " was read";
+    } catch (const DoorError& error) {
+      EXPECT_EQ(error.Name(), dir.File(name));
+    }
+  }
+}
+
+TEST(FilesTest, ReplacingAFileLeavesTheNewBytesAndNoTemporary) {
+  testing::TempDir dir;
+  dir.Write("file", "old");
+  ReplaceFileDurably(dir.File("file"), "new bytes");
+  EXPECT_EQ(dir.Read("file"), "new bytes");
+  EXPECT_NE(access(dir.File("file.tmp").c_str(), F_OK), 0);
+  EXPECT_THROW(ReplaceFileDurably(dir.File("no/such/file"), "x"), DoorError);
+}
+
+TEST(FilesTest, TheDirectoryOfAPath) {
+  EXPECT_EQ(DirectoryOf("MAIN.WAL"), ".");
+  EXPECT_EQ(DirectoryOf("/MAIN.WAL"), "/");
+  EXPECT_EQ(DirectoryOf("/bbs/doors/MAIN.WAL"), "/bbs/doors");
+  EXPECT_EQ(DirectoryOf("doors/"), "doors");
+}
+
+TEST(FilesTest, WritesGoOutWholeOrSayWhy) {
+  testing::TempDir dir;
+  FileHandle file(open(dir.File("out").c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_TRUE(file.IsOpen());
+  WriteAll(file.Fd(), "hello ", "out");
+  PWriteAll(file.Fd(), "world", 6, "out");
+  file.Close();
+  EXPECT_EQ(dir.Read("out"), "hello world");
+  FileHandle full(open("/dev/full", O_WRONLY));
+  ASSERT_TRUE(full.IsOpen());
+  EXPECT_FALSE(WriteAllBytes(full.Fd(), "x"));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_THROW(WriteAll(full.Fd(), "x", "/dev/full"), DoorError);
+}
+
+}  // namespace
+}  // namespace scribble
