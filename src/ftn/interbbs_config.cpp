@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+
 #include "ftn/ftn_files.h"
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
+#include "platform/setting_lines.h"
 #include "platform/text.h"
 
 namespace scribble {
@@ -51,21 +53,10 @@ ConfigReading ParseInterBbsConfig(std::string_view text) {
     reading.problems.push_back({line, std::move(message)});
   };
 
-  int line_number = 0;
-  while (!text.empty()) {
-    ++line_number;
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (const size_t hash = line.find('#'); hash != std::string_view::npos)
-      line = line.substr(0, hash);
-    line = TrimLine(line);
-    if (line.empty())
-      continue;
-    const size_t gap = line.find_first_of(" \t");
-    const std::string_view name = line.substr(0, gap);
-    const std::string_view value =
-        gap == std::string_view::npos ? std::string_view() : TrimLine(line.substr(gap));
+  for (const SettingLine& setting : ReadSettingLines(text)) {
+    const int line_number = setting.number;
+    const std::string_view name = setting.name;
+    const std::string_view value = setting.value;
 
     const SettingName* known = nullptr;
     for (const SettingName& entry : kSettings) {
