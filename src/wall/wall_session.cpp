@@ -1,10 +1,10 @@
 #include "wall/wall_session.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "door/door_config.h"
 #include "platform/cp437.h"
+#include "platform/impossible.h"
 #include "platform/text.h"
 
 namespace scribble {
@@ -302,8 +302,7 @@ void WallSession::QuitToBbs() {
   SendCentredLine("RETURNING TO BBS");
   clock_.WaitTicks(kShortPauseTicks);
   session_.LeaveDoor();
-  // LeaveDoor ends the door by throwing; coming back from it is a bug of the door's own.
-  std::abort();
+  ImpossiblePath("LeaveDoor came back");
 }
 
 }  // namespace scribble

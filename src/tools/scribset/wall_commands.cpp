@@ -13,6 +13,7 @@
 #include "platform/cp437.h"
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
+#include "platform/impossible.h"
 #include "platform/text.h"
 #include "records/record_file.h"
 #include "tools/scribset/add_wall_dialogue.h"
@@ -432,7 +433,7 @@ void WallCommands::ChangeDirectory(
   if (!RecordFileExists(kWallDirectoryFile)) {
     std::vector<WallDirectoryRecord> none;
     edit(none);
-    throw std::logic_error("a wall changed in a directory without walls");
+    ImpossiblePath("a wall changed in a directory without walls");
   }
   RecordFileChange change(kWallDirectoryFile);
   std::vector<WallDirectoryRecord> records = change.Records<WallDirectoryRecord>();
