@@ -391,9 +391,9 @@ TEST(DropFileReadTest, PcboardFieldsPaddedWithNulsAreReadAndTextFilesAreNot) {
   };
   const struct {
     std::string speed, baud;
-  } padded[] = {{std::string("3840\0", 5), "3840"},
-                {std::string("300\0\0", 5), "300"},
-                {std::string("96\0  ", 5), "96"},
+  } padded[] = {{std::string{'3', '8', '4', '0', '\0'}, "3840"},
+                {std::string{'3', '0', '0', '\0', '\0'}, "300"},
+                {std::string{'9', '6', '\0', ' ', ' '}, "96"},
                 {std::string("Local", 5), "Local"}};
   for (const auto& p : padded) {
     EXPECT_EQ(Read(7, with_speed(p.speed)).BaudText, p.baud) << p.baud;
@@ -409,10 +409,8 @@ TEST(DropFileReadTest, PcboardFieldsPaddedWithNulsAreReadAndTextFilesAreNot) {
       {"Synchronet's DOOR.SYS", testing::SynchronetDoorSys()},
       {"Mystic's DOOR.SYS", testing::MysticDoorSys()},
       {"a speed of NULs alone", with_speed(std::string(5, '\0'))},
-      {"a NUL inside the speed", with_speed(std::string("38\0"
-                                                        "00",
-                                                        5))},
-      {"a NUL before blanks and text", with_speed(std::string("\0 24", 5))},
+      {"a NUL inside the speed", with_speed(std::string{'3', '8', '\0', '0', '0'})},
+      {"a NUL before blanks and text", with_speed(std::string{'\0', ' ', '2', '4', ' '})},
   };
   for (const auto& r : refused) {
     Session session;

@@ -487,6 +487,7 @@ std::vector<BbsSetup> Setups() {
        .documented = {"dropFileType: DOOR32", "cmd: /usr/local/bin/scribbler",
                       "args: [ \"--stdio\", \"{dropFilePath}\" ]", "cwd: /bbs/doors/scribble",
                       "io: stdio", "doorsMainMenu: {", "action: @menu:doorScribble\n",
+                      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split.
                       "`Line: standard input and output, named on the command line, UTF-8 "
                       "input`",
                       "same without `, UTF-8 input`"},

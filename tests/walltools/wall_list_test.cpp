@@ -73,6 +73,7 @@ TEST(AddWallTest, AddsRacingForOneFileListItOnce) {
     std::atomic<int> added = 0;
     std::atomic<int> refused = 0;
     std::vector<std::thread> adders;
+    adders.reserve(kAdders);
     for (int a = 0; a < kAdders; ++a) {
       adders.emplace_back([&, a] {
         start.arrive_and_wait();
