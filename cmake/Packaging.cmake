@@ -1,6 +1,6 @@
 # Installing and packaging: `cmake --install` puts scribbler and scribset (installed by their
-# own folders) and their man pages under the prefix; `cpack -G DEB` in the build directory
-# makes a Debian package of the same files.
+# own folders), their man pages and the guides under the prefix; `cpack -G DEB` in the build
+# directory makes a Debian package of the same files.
 set(SCRIBBLE_PACKAGE_MAINTAINER "Scribbleboard developers <scribbleboard@example.org>"
     CACHE STRING "The package's maintainer: a name and an e-mail address")
 set(SCRIBBLE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/scribbleboard)
@@ -24,6 +24,10 @@ add_custom_target(scribble_docs ALL DEPENDS ${scribble_gzipped})
 install(FILES ${PROJECT_BINARY_DIR}/doc/scribbler.1.gz ${PROJECT_BINARY_DIR}/doc/scribset.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
+        DESTINATION ${SCRIBBLE_DOC_DIR})
+# The guides the man pages point to, as they are: they link to each other by these names.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/bbs-setup.md ${PROJECT_SOURCE_DIR}/docs/interbbs.md
+              ${PROJECT_SOURCE_DIR}/docs/watch-protocol.md
         DESTINATION ${SCRIBBLE_DOC_DIR})
 
 set(CPACK_GENERATOR DEB)

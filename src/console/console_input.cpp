@@ -119,6 +119,7 @@ void ConsoleInput::ServeSysopKey(int code) {
   }
   switch (key->action) {
     case SysopAction::ReturnToBbs:
+      Log("sent back by the sysop");
       LeaveDoorExit();
     case SysopAction::HangUpAndLeave:
       if (session_ != nullptr)

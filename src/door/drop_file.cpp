@@ -43,6 +43,7 @@ std::string ReadDorinfo(std::string_view bytes, bool truncated, Session& session
   session.BaudText = lines.Line(5);
   const std::string first_name(lines.Line(7));
   session.UserName = first_name + " " + std::string(lines.Line(8));
+  session.UserLocation = lines.ShownLine(9);
   session.EmulationText = lines.Line(10);
   session.MinutesLeftText = lines.Line(12);
   return lines.Fault();
@@ -54,6 +55,7 @@ std::string ReadDoorSys(std::string_view bytes, bool truncated, Session& session
   session.BaudText = std::string(lines.Line(2)) + " Baud";
   session.NodeText = NodeNumberText(lines.Line(4));
   session.UserName = lines.Line(10);
+  session.UserLocation = lines.ShownLine(11);
   session.MinutesLeftText = lines.Line(19);
   const std::string_view graphics = lines.Line(20);
   session.EmulationText = graphics == "GR" || graphics == "RIP" ? "1" : "";
@@ -77,6 +79,7 @@ std::string ReadCallinfo(std::string_view bytes, bool truncated, Session& sessio
   DropFileLines lines(bytes, truncated);
   session.UserName = lines.Line(1);
   const std::string_view speed_line = lines.Line(2);
+  session.UserLocation = lines.ShownLine(3);
   const int64_t speed = RoundedNumericValue(speed_line);
   if (speed < std::numeric_limits<int16_t>::min() || speed > std::numeric_limits<int16_t>::max()) {
     return "line 2, the speed, reads \"" + EscapeCheckValue(speed_line) +
@@ -118,22 +121,33 @@ std::string ReadChainTxt(std::string_view bytes, bool truncated, Session& sessio
   return lines.Fault();
 }
 
+// A fixed text field of PCBOARD.SYS without its padding: blanks, or NULs where the BBS wrote
+// the field as a C string (WWIV writes "3840" and a NUL into the five bytes of the speed).
+std::string_view FixedTextField(std::string_view bytes, size_t offset, size_t width) {
+  const std::string_view field = bytes.substr(offset, width);
+  const size_t last = field.find_last_not_of(std::string_view(" \0", 2));
+  return field.substr(0, last == std::string_view::npos ? 0 : last + 1);
+}
+
 std::string ReadPcboard(std::string_view bytes, bool, Session& session) {
   if (bytes.size() < kPcboardBlockSize) {
     return "it is " + std::to_string(bytes.size()) + " bytes long; " +
            std::to_string(kPcboardBlockSize) + " are needed";
   }
   session.EmulationText = bytes[11] == 'Y' ? "1" : "";
-  session.BaudText = TrimTrailingBlanks(bytes.substr(18, 5));
-  session.UserName = TrimTrailingBlanks(bytes.substr(84, 25));
+  session.BaudText = FixedTextField(bytes, 18, 5);
+  session.UserName = FixedTextField(bytes, 84, 25);
   // The connect speed is always written as text ("14400", "Local"); the file's other bytes
-  // may be any data, names included.
+  // may be any data, names included, but no name holds a line end. A text file in the place
+  // of a PCBOARD.SYS (a DOOR.SYS) has line ends in one field or the other.
   const std::string_view speed = session.BaudText;
   if (speed.empty() || !std::all_of(speed.begin(), speed.end(), [](char c) {
         return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
       })) {
     return std::string(kNoUsableField);
   }
+  if (session.UserName.find_first_of("\r\n") != std::string::npos)
+    return std::string(kNoUsableField);
   // Minutes left are a 16-bit little-endian count.
   const unsigned minutes =
       static_cast<unsigned char>(bytes[109]) | static_cast<unsigned char>(bytes[110]) << 8;
@@ -289,6 +303,10 @@ std::string_view DropFileLines::Line(int n) {
     first_missing_ = n;
   }
   return {};
+}
+
+std::string_view DropFileLines::ShownLine(int n) const {
+  return n >= 1 && n <= Count() ? lines_[n - 1] : std::string_view();
 }
 
 std::string DropFileLines::Shortfall() const {

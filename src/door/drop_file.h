@@ -60,6 +60,10 @@ class DropFileLines {
   // Line n, counted from 1, without its ending. A line the file does not have reads as the
   // empty text and is remembered as missing.
   std::string_view Line(int n);
+  // Line n for a field the door only shows (where the caller calls from): a line the file
+  // does not have reads as the empty text, and neither it nor the line's text counts towards
+  // the shortfall or the fault.
+  std::string_view ShownLine(int n) const;
   int Count() const { return static_cast<int>(lines_.size()); }
   // What was missing among the lines asked for, or the empty text.
   std::string Shortfall() const;

@@ -9,7 +9,8 @@ namespace scribble {
 // configuration then proper-cases UserName, and everything else only reads it.
 struct Session {
   std::string UserName;
-  // "Nowhere" in a local session; no drop file supplies it.
+  // Where the caller is calling from, as DORINFO (line 9), DOOR.SYS (line 11) and
+  // CALLINFO.BBS (line 3) give it; empty from the other kinds, "Nowhere" in a local session.
   std::string UserLocation;
   std::string BaudText;
   // "0" means a local session with no line.

@@ -222,7 +222,9 @@ void SessionClock::MoveStartTicks(int32_t ticks) {
 }
 
 void SessionClock::HangUp() {
-  Log("hang-up");
+  // A local session has no line to drop, and a BBS that runs the door on a pty of its own
+  // keeps the caller when the door's end closes: the caller only goes back to the BBS.
+  Log(!local_mode_ && kit_.HangUpDropsCaller() ? "hang-up" : "sent back");
   ShowStatusNotice(messages_[DoorMessage::HangingUpText]);
   if (!local_mode_) {
     kit_.SetDtr(false);

@@ -47,6 +47,9 @@ class CallerLine final : public SerialKit {
   void PurgeReceiveBuffer() override;
   void Close() override;
   int PollDescriptor() const override;
+  bool HangUpDropsCaller() const override {
+    return state_ == State::Open && back_end_->HangUpDropsCaller();
+  }
   std::string OpenNotice() const override { return notice_; }
 
  private:

@@ -74,6 +74,8 @@ class LineBackEnd {
   virtual bool HasCarrierDetect() const { return false; }
   // Drops (false) or raises (true) DTR. True when that hangs the line up for good.
   virtual bool SetDtr(bool raise) = 0;
+  // Whether dropping DTR drops the caller's connection, not only the door's end of it.
+  virtual bool HangUpDropsCaller() const { return true; }
   // Discards what the device itself holds of the caller's bytes.
   virtual void FlushDeviceInput() {}
 };

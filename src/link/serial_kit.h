@@ -44,6 +44,10 @@ class SerialKit {
   // Gives the line back as it was before Open.
   virtual void Close() = 0;
 
+  // Whether SetDtr(false) drops the caller: false while the kit is closed, and on a line the
+  // BBS keeps when the door lets go of it (a pty or pipes of the BBS's), where the caller only
+  // goes back to the BBS.
+  virtual bool HangUpDropsCaller() const { return false; }
   // A descriptor that becomes readable when the caller sends, or -1.
   virtual int PollDescriptor() const { return -1; }
   // Why the line could not be opened, for the sysop's status row; empty when all is well.

@@ -81,6 +81,10 @@ class StdioBackEnd : public LineBackEnd {
   LineDescriptor& Input() override { return input_; }
   LineDescriptor& Output() override { return output_; }
 
+  // A socket (inetd, systemd) is the caller's connection itself; a pty or pipes are the BBS's,
+  // which keeps the caller when the door's end closes.
+  bool HangUpDropsCaller() const override { return output_.IsSocket(); }
+
   // Hanging up a caller on standard output means closing it: a socket is shut down, anything
   // else is replaced by /dev/null so that the reader at the other end sees the end.
   bool SetDtr(bool raise) override {

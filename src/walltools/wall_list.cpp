@@ -8,6 +8,7 @@
 #include "platform/cp437.h"
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
+#include "platform/text.h"
 
 namespace scribble {
 namespace {
@@ -57,6 +58,90 @@ std::optional<int> WholeNumber(std::string_view text) {
 
 std::vector<WallDirectoryRecord> ReadWallDirectory() {
   return ReadExistingRecords<WallDirectoryRecord>(kWallDirectoryFile);
+}
+
+std::string WallTitleRefusal(std::string_view title) {
+  return TrimBlanks(title).empty() ? "the wall needs a title" : "";
+}
+
+std::string WallAddRefusal(const std::vector<WallDirectoryRecord>& directory,
+                           const WallDirectoryRecord& wall) {
+  if (std::string refusal = WallTitleRefusal(wall.WallTitle()); !refusal.empty())
+    return refusal;
+  std::string file;
+  try {
+    file = WallFileNameToOpen(wall);
+  } catch (const DoorError&) {
+    return {};
+  }
+  for (const ListedWall& listed : ListWalls(directory)) {
+    if (listed.number > 0 && listed.file && SameNameIgnoringCase(*listed.file, file)) {
+      return "WALLS.DAT lists " + *listed.file + " already, as wall " +
+             std::to_string(listed.number) + " \"" +
+             std::string(TrimTrailingBlanks(listed.record.WallTitle())) +
+             "\"; give the new wall a file of its own";
+    }
+  }
+  return {};
+}
+
+bool ListsMainWall(const std::vector<WallDirectoryRecord>& directory) {
+  // ListWalls puts the built-in wall first when WALLS.DAT does not list it.
+  return ListWalls(directory).front().number > 0;
+}
+
+namespace {
+
+// Another scribset added a wall between the check and the append's lock.
+class SlotTaken final : public DoorError {
+ public:
+  explicit SlotTaken(const std::string& name)
+      : DoorError("add a wall to", name, "another wall was added to it at the same moment") {}
+};
+
+// Lets the append go on only into the slot right after the walls that were checked.
+class SlotCheck final : public AppendJournal {
+ public:
+  explicit SlotCheck(int expected) : expected_(expected) {}
+  void RecordComing(const std::string& name, int record_number, std::span<const uint8_t>) override {
+    if (record_number != expected_)
+      throw SlotTaken(name);
+  }
+  void RecordWritten() override {}
+  void RecordNotWritten() noexcept override {}
+
+ private:
+  int expected_;
+};
+
+}  // namespace
+
+AddedWall AddWall(const WallDirectoryRecord& wall) {
+  constexpr int kTries = 10;
+  for (int attempt = 1;; ++attempt) {
+    std::vector<WallDirectoryRecord> directory = ReadWallDirectory();
+    if (const std::string refusal = WallAddRefusal(directory, wall); !refusal.empty())
+      throw WallRefused(refusal);
+    SlotCheck check(static_cast<int>(directory.size()) + 1);
+    try {
+      AddedWall added;
+      added.number = AppendRecord(kWallDirectoryFile, wall.bytes, &check);
+      directory.push_back(wall);
+      added.main_wall_listed = ListsMainWall(directory);
+      return added;
+    } catch (const SlotTaken&) {
+      if (attempt == kTries)
+        throw;
+    }
+  }
+}
+
+std::vector<std::string> MainWallUnlistedNote() {
+  return {
+      "Note: WALLS.DAT does not list " + std::string(kMainWallFile) +
+          ", the wall every caller starts on, so a",
+      "caller who leaves it for another wall cannot come back to it. To list it first:",
+      "    scribset add '" + std::string(kMainWallTitle) + "' MAIN && scribset move-wall MAIN 1"};
 }
 
 std::vector<WallEntryRecord> ReadWallEntries(const std::string& file) {

@@ -63,7 +63,34 @@ TEST(ActivityEventsTest, TheSysopsKeysAndEachWayOutAreNoted) {
          rig.keyboard.TypeAlt(scan::AltX);
          rig.door.Input().PollSysopKeys();
        },
-       {"exit"}},
+       {"sent back by the sysop", "exit"}},
+      {"Alt-R",
+       [](EventRig& rig) {
+         rig.keyboard.TypeAlt(scan::AltR);
+         rig.door.Input().PollSysopKeys();
+       },
+       {"sent back by the sysop", "exit"}},
+      // On a pty of the BBS's the door cannot drop the caller, who only goes back.
+      {"Alt-H on a line the BBS keeps",
+       [](EventRig& rig) {
+         rig.kit.KeepCallerOnHangUp();
+         rig.keyboard.TypeAlt(scan::AltH);
+         rig.door.Input().PollSysopKeys();
+       },
+       {"sent back", "exit"}},
+      {"idle timeout on a line the BBS keeps",
+       [](EventRig& rig) {
+         rig.kit.KeepCallerOnHangUp();
+         rig.door.Input().WaitForKey();
+       },
+       {"idle timeout", "sent back", "exit"}},
+      {"time up on a line the BBS keeps",
+       [](EventRig& rig) {
+         rig.kit.KeepCallerOnHangUp();
+         rig.clock.Set(kStartTicks + 32770);
+         rig.door.Clock().UpdateStatus(StatusRefresh::TimeField);
+       },
+       {"time up", "sent back", "exit"}},
       {"carrier lost",
        [](EventRig& rig) {
          rig.kit.DropCarrier();
@@ -98,6 +125,16 @@ TEST(ActivityEventsTest, TheSysopsKeysAndEachWayOutAreNoted) {
     }
     EXPECT_TRUE(left);
     EXPECT_EQ(rig.log.events, c.events);
+  }
+  // A local session has no line to drop.
+  session.PortText = "0";
+  for (const int key : {scan::AltH, scan::AltX}) {
+    EventRig rig(session);
+    rig.keyboard.TypeAlt(key);
+    EXPECT_THROW(rig.door.Input().PollSysopKeys(), DoorExit);
+    EXPECT_EQ(rig.log.events,
+              (std::vector<std::string>{key == scan::AltH ? "sent back" : "sent back by the sysop",
+                                        "exit"}));
   }
 }
 

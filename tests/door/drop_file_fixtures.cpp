@@ -209,6 +209,32 @@ std::string PcboardSys(unsigned minutes) {
   return bytes;
 }
 
+std::string WwivPcboardSys() {
+  std::string bytes(128, '\0');
+  auto put = [&](size_t offset, std::string_view text) {
+    bytes.replace(offset, text.size(), text);
+  };
+  put(0, "-1");
+  put(2, "-1");
+  put(4, " 0");
+  put(6, " 0");
+  bytes[8] = ' ';
+  put(9, "-1");
+  bytes[11] = 'Y';
+  bytes[12] = 'A';
+  put(13, "3840");
+  put(18, "3840");
+  bytes[23] = 1;
+  put(25, "SYSOP");
+  put(84, "SYSOP PERSON");
+  bytes[109] = static_cast<char>(420 & 0xFF);
+  bytes[110] = static_cast<char>(420 >> 8);
+  bytes[111] = 1;
+  put(112, "00:00");
+  bytes[125] = '1';
+  return bytes;
+}
+
 std::string CallinfoBbs(std::string_view speed, std::string_view local) {
   std::vector<std::string> lines = {"JOHN PUBLIC",
                                     std::string(speed),

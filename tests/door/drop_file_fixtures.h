@@ -22,6 +22,10 @@ std::string SynchronetChainTxt();
 std::string WwivChainTxt();
 // PCBOARD.SYS of 128 bytes, as PCBoard writes it; `minutes` goes into the 16-bit field.
 std::string PcboardSys(unsigned minutes = 45);
+// PCBOARD.SYS as WWIV 5 writes it: a zeroed record whose text fields are C strings, each cut
+// to leave room for its NUL (the speed 38400 is "3840" and a NUL), and the seconds left (420
+// for 7 minutes) in the minutes' field.
+std::string WwivPcboardSys();
 // CALLINFO.BBS of 31 lines, as Wildcat writes it; `speed` is line 2.
 std::string CallinfoBbs(std::string_view speed = "2", std::string_view local = "REMOTE");
 // SFDOORS.DAT of 25 lines, as Spitfire writes it.

@@ -148,6 +148,8 @@ Session Read(int16_t kind, const std::string& bytes) {
 
 struct Expected {
   std::string name, baud, port, emulation, minutes;
+  // Only DORINFO, DOOR.SYS and CALLINFO.BBS say where the caller calls from.
+  std::string location = "";
 };
 
 void ExpectFields(const Session& s, const Expected& e) {
@@ -156,7 +158,7 @@ void ExpectFields(const Session& s, const Expected& e) {
   EXPECT_EQ(s.PortText, e.port);
   EXPECT_EQ(s.EmulationText, e.emulation);
   EXPECT_EQ(s.MinutesLeftText, e.minutes);
-  EXPECT_EQ(s.UserLocation, "");
+  EXPECT_EQ(s.UserLocation, e.location);
 }
 
 TEST(DropFileReadTest, FilesAsBbsSoftwareWritesThem) {
@@ -169,29 +171,29 @@ TEST(DropFileReadTest, FilesAsBbsSoftwareWritesThem) {
       {"Synchronet DOOR.SYS",
        2,
        testing::SynchronetDoorSys(),
-       {"JOHN Q. PUBLIC", "38400 Baud", "1", "1", "45"}},
+       {"JOHN Q. PUBLIC", "38400 Baud", "1", "1", "45", "Springfield, IL"}},
       {"Mystic DOOR.SYS, LF endings",
        2,
        testing::MysticDoorSys(),
-       {"g00r00", "115200 Baud", "1", "1", "59"}},
+       {"g00r00", "115200 Baud", "1", "1", "59", "Anytown, USA"}},
       {"DORINFO1.DEF",
        1,
        testing::DorinfoDef(),
-       {"JOHN PUBLIC", "38400 BAUD,N,8,1", "1", "1", "45"}},
+       {"JOHN PUBLIC", "38400 BAUD,N,8,1", "1", "1", "45", "SPRINGFIELD, IL"}},
       {"INFO.BBS", 3, testing::InfoBbs(), {"JOHN PUBLIC", "2400", "1", "1", "45"}},
       {"INFO.BBS, local", 3, testing::InfoBbs("TRUE"), {"JOHN PUBLIC", "2400", "0", "1", "45"}},
       {"CALLINFO.BBS, speed code",
        4,
        testing::CallinfoBbs("2"),
-       {"JOHN PUBLIC", "1200 Baud", "1", "1", "45"}},
+       {"JOHN PUBLIC", "1200 Baud", "1", "1", "45", "SPRINGFIELD, IL"}},
       {"CALLINFO.BBS, speed",
        4,
        testing::CallinfoBbs("19200"),
-       {"JOHN PUBLIC", "19200", "1", "1", "45"}},
+       {"JOHN PUBLIC", "19200", "1", "1", "45", "SPRINGFIELD, IL"}},
       {"CALLINFO.BBS, local",
        4,
        testing::CallinfoBbs(" 4", "LOCAL"),
-       {"JOHN PUBLIC", "2400 Baud", "0", "1", "45"}},
+       {"JOHN PUBLIC", "2400 Baud", "0", "1", "45", "SPRINGFIELD, IL"}},
       {"SFDOORS.DAT", 5, testing::SfdoorsDat(), {"JOHN PUBLIC", "2400 Baud", "2", "1", "45"}},
       {"Synchronet CHAIN.TXT of 30 lines",
        6,
@@ -373,6 +375,47 @@ TEST(DropFileReadTest, PcboardMinutesAreSixteenBitsAndOtherBytesAreData) {
   EXPECT_EQ(session.EmulationText, "");
   EXPECT_EQ(session.UserName, std::string("JOHN\0\x1A\xFF", 7));
   EXPECT_EQ(session.PortText, std::string(1, '\0'));
+}
+
+// Trailing NULs in a fixed field are a C string's padding; anything else that is no text in the
+// speed field is no PCBOARD.SYS.
+TEST(DropFileReadTest, PcboardFieldsPaddedWithNulsAreReadAndTextFilesAreNot) {
+  const Session wwiv = Read(7, testing::WwivPcboardSys());
+  ExpectFields(wwiv, {"SYSOP PERSON", "3840", "1", "1", "420"});
+  EXPECT_EQ(wwiv.NodeText, "1");
+
+  const auto with_speed = [](std::string_view speed) {
+    std::string bytes = testing::PcboardSys();
+    bytes.replace(18, 5, speed);
+    return bytes;
+  };
+  const struct {
+    std::string speed, baud;
+  } padded[] = {{std::string{'3', '8', '4', '0', '\0'}, "3840"},
+                {std::string{'3', '0', '0', '\0', '\0'}, "300"},
+                {std::string{'9', '6', '\0', ' ', ' '}, "96"},
+                {std::string("Local", 5), "Local"}};
+  for (const auto& p : padded) {
+    EXPECT_EQ(Read(7, with_speed(p.speed)).BaudText, p.baud) << p.baud;
+  }
+  std::string name_padded = testing::PcboardSys();
+  name_padded.replace(84, 25, std::string("ZED") + std::string(22, '\0'));
+  EXPECT_EQ(Read(7, name_padded).UserName, "ZED");
+
+  const struct {
+    const char* what;
+    std::string bytes;
+  } refused[] = {
+      {"Synchronet's DOOR.SYS", testing::SynchronetDoorSys()},
+      {"Mystic's DOOR.SYS", testing::MysticDoorSys()},
+      {"a speed of NULs alone", with_speed(std::string(5, '\0'))},
+      {"a NUL inside the speed", with_speed(std::string{'3', '8', '\0', '0', '0'})},
+      {"a NUL before blanks and text", with_speed(std::string{'\0', ' ', '2', '4', ' '})},
+  };
+  for (const auto& r : refused) {
+    Session session;
+    EXPECT_EQ(ReadDropFileFields(7, r.bytes, false, session), kNoUsableField) << r.what;
+  }
 }
 
 TEST(DropFileReadTest, ShortAndMalformedFilesNameWhatIsMissing) {

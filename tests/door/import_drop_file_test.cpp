@@ -212,7 +212,7 @@ TEST(CheckCommandTest, ListsWhatTheDoorHoldsWithTheNameProperCased) {
                            "\n"
                            "DropFileKind: 2\n"
                            "UserName: John Q. Public\n"
-                           "UserLocation: \n"
+                           "UserLocation: Springfield, IL\n"
                            "BaudText: 38400 Baud\n"
                            "PortText: 1\n"
                            "EmulationText: 1\n"

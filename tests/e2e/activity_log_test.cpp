@@ -113,6 +113,30 @@ TEST(ActivityLogEndToEnd, ACallerWhoHangsUpIsCarrierLost) {
   EXPECT_EQ(events[2], "1 \"Anna Graff\" exit");
 }
 
+// A call out of time is hung up where the door can drop the line; on standard input and
+// output the BBS keeps the caller, who is only sent back, and the log says which.
+TEST(ActivityLogEndToEnd, TheLogSaysWhetherTheCallerWasHungUpOrSentBack) {
+  std::string no_minutes = CallerDropFile();
+  no_minutes.replace(no_minutes.rfind("\r\n45\r\n"), 6, "\r\n0\r\n");
+  const struct {
+    testing::CallerWire wire;
+    std::string ending;
+  } cases[] = {{testing::CallerWire::Socket, "hang-up"}, {testing::CallerWire::Pipes, "sent back"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    TempDir dir;
+    dir.Write("DORINFO1.DEF", no_minutes);
+    DoorProcess door(dir.Path(), {"DORINFO1.DEF"}, c.wire);
+    EXPECT_EQ(door.Wait(), 0);
+    std::vector<std::string> events = Events(dir);
+    ASSERT_FALSE(events.empty());
+    events.erase(events.begin());
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"1 \"Anna Graff\" time up", "1 \"Anna Graff\" " + c.ending,
+                                        "1 \"Anna Graff\" exit"}));
+  }
+}
+
 // logrotate renames the log while a caller is on: the door's lines go on in a new
 // SCRIBBLE.LOG, and every line is in one file or the other, whole.
 TEST(ActivityLogEndToEnd, TheLogRotatedUnderARunningDoor) {

@@ -73,10 +73,11 @@ constexpr std::string_view kCheckScript =
 constexpr std::string_view kEnigmaSocketScript =
     "#!/bin/bash\n"
     "# ENiGMA's io: socket: connect to the port ENiGMA listens on for this call ($1), and hand\n"
-    "# the door that connection as the caller's line, with the drop file ($2).\n"
+    "# the door that connection as the caller's line, with the options and drop file after it.\n"
     "cd /bbs/doors/scribble || exit 1\n"
     "exec 3<> \"/dev/tcp/127.0.0.1/$1\" || exit 1\n"
-    "exec /usr/local/bin/scribbler --socket 3 --utf8-input \"$2\"\n";
+    "shift\n"
+    "exec /usr/local/bin/scribbler --socket 3 \"$@\"\n";
 constexpr std::string_view kTalismanScript =
     "#!/bin/sh\n"
     "# Talisman gives the node number first; the call's DOOR32.SYS is in that node's "
@@ -121,6 +122,11 @@ struct BbsSetup {
   std::string writer{};      // the caller's name, as the door shows and signs it
   std::string check_line{};  // the line the check shows for a DOOR32.SYS
   bool checked = true;       // the page's check script runs in this setup's command
+  // What the caller types after the entry's ASCII start, and what the wall then holds (and
+  // the door sends back) in CP437: the caller's terminal's own encoding, where it matters.
+  std::string typed{};
+  std::string stored{};
+  std::string check_minutes{};  // the minutes left the check shows, where the page names them
 };
 
 // Everything a BBS needs for a call: its directories, the door's directory with the page's
@@ -475,10 +481,29 @@ std::vector<BbsSetup> Setups() {
        .socket_fd = 5,
        .writer = "G00r00",
        .check_line = "Line: socket 5, from line 2 of the drop file"},
+      // ENiGMA converts what the door sends for each caller, but passes keys as typed: one
+      // entry for CP437 terminals, one for UTF-8 ones.
       {.name = "Enigma",
        .documented = {"dropFileType: DOOR32", "cmd: /usr/local/bin/scribbler",
-                      "args: [ \"--stdio\", \"--utf8-input\", \"{dropFilePath}\" ]",
-                      "cwd: /bbs/doors/scribble", "io: stdio"},
+                      "args: [ \"--stdio\", \"{dropFilePath}\" ]", "cwd: /bbs/doors/scribble",
+                      "io: stdio", "doorsMainMenu: {", "action: @menu:doorScribble\n",
+                      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split.
+                      "`Line: standard input and output, named on the command line, UTF-8 "
+                      "input`",
+                      "same without `, UTF-8 input`"},
+       .command = "/usr/local/bin/scribbler --stdio {dropFilePath}",
+       .codes = {{"{dropFilePath}", door32}},
+       .start_directory = "/bbs/doors/scribble",
+       .drop_file = door32,
+       .drop_file_bytes = EnigmaDoor32Sys,
+       .wire = Wire::Pty,
+       .writer = "Mary Ann Smith",
+       .check_line = "Line: standard input and output, named on the command line",
+       .typed = " \xDF\xB0 \xC3\xB3",
+       .stored = " \xDF\xB0 \xC3\xB3"},
+      {.name = "EnigmaUtf8",
+       .documented = {"args: [ \"--stdio\", \"--utf8-input\", \"{dropFilePath}\" ]",
+                      "action: @menu:doorScribbleUtf8\n"},
        .command = "/usr/local/bin/scribbler --stdio --utf8-input {dropFilePath}",
        .codes = {{"{dropFilePath}", door32}},
        .start_directory = "/bbs/doors/scribble",
@@ -486,10 +511,15 @@ std::vector<BbsSetup> Setups() {
        .drop_file_bytes = EnigmaDoor32Sys,
        .wire = Wire::Pty,
        .writer = "Mary Ann Smith",
-       .check_line = "Line: standard input and output, named on the command line, UTF-8 input"},
+       .check_line = "Line: standard input and output, named on the command line, UTF-8 input",
+       .typed = " Gr\xC3\xBC\xC3\x9F"
+                "e",
+       .stored = " Gr\x81\xE1"
+                 "e"},
       {.name = "EnigmaSocket",
        .documented = {"cmd: /bbs/doors/scribble/enigma-socket.sh",
-                      "args: [ \"{srvPort}\", \"{dropFilePath}\" ]", "io: socket"},
+                      "`args: [ \"{srvPort}\", \"{dropFilePath}\" ]` in `doorScribble`",
+                      "io: socket"},
        .command = "/bbs/doors/scribble/enigma-socket.sh {srvPort} {dropFilePath}",
        .codes = {{"{dropFilePath}", door32}},
        .start_directory = "/bbs/doors/scribble",
@@ -497,7 +527,39 @@ std::vector<BbsSetup> Setups() {
        .drop_file_bytes = EnigmaDoor32Sys,
        .wire = Wire::ConnectsBack,
        .writer = "Mary Ann Smith",
-       .checked = false},
+       .checked = false,
+       .typed = " \xDF\xB0",
+       .stored = " \xDF\xB0"},
+      {.name = "EnigmaSocketUtf8",
+       .documented = {"`args: [ \"{srvPort}\", \"--utf8-input\", \"{dropFilePath}\" ]` in "
+                      "`doorScribbleUtf8`"},
+       .command = "/bbs/doors/scribble/enigma-socket.sh {srvPort} --utf8-input {dropFilePath}",
+       .codes = {{"{dropFilePath}", door32}},
+       .start_directory = "/bbs/doors/scribble",
+       .drop_file = door32,
+       .drop_file_bytes = EnigmaDoor32Sys,
+       .wire = Wire::ConnectsBack,
+       .writer = "Mary Ann Smith",
+       .checked = false,
+       .typed = " Gr\xC3\xBC\xC3\x9F"
+                "e",
+       .stored = " Gr\x81\xE1"
+                 "e"},
+      // WWIV's DOOR32 (Socket) mode hands the door the raw telnet socket; CHAIN.TXT holds the
+      // time left as it should be read.
+      {.name = "WwivSocket",
+       .documented = {"Filename     /bbs/doors/scribble/scribble.sh --socket %H --telnet %C",
+                      "Exec mode    DOOR32 (Socket)"},
+       .command = "/bbs/doors/scribble/scribble.sh --socket %H --telnet %C",
+       .codes = {{"%H", "3"}, {"%C", "/bbs/node1/chain.txt"}},
+       .drop_file = "/bbs/node1/chain.txt",
+       .drop_file_bytes = WwivChainTxt,
+       .wire = Wire::SocketAtFd,
+       .socket_fd = 3,
+       .telnet = true,
+       .writer = "Sysop Person",
+       .check_line = "Line: socket 3, named on the command line, telnet",
+       .check_minutes = "30"},
       {.name = "WwivStdio",
        .documented = {"Filename     /bbs/doors/scribble/scribble.sh --stdio %C",
                       "Exec mode    STDIO"},
@@ -506,19 +568,8 @@ std::vector<BbsSetup> Setups() {
        .drop_file = "/bbs/node1/chain.txt",
        .drop_file_bytes = WwivChainTxt,
        .wire = Wire::Pipes,
-       .writer = "Sysop Person"},
-      {.name = "WwivNormal",
-       .documented = {"Filename     /bbs/doors/scribble/scribble.sh --socket %H --telnet %E",
-                      "Exec mode    Normal"},
-       .command = "/bbs/doors/scribble/scribble.sh --socket %H --telnet %E",
-       .codes = {{"%H", "3"}, {"%E", door32}},
-       .drop_file = door32,
-       .drop_file_bytes = WwivDoor32Sys,
-       .wire = Wire::SocketAtFd,
-       .socket_fd = 3,
-       .telnet = true,
        .writer = "Sysop Person",
-       .check_line = "Line: socket 3, named on the command line, telnet"},
+       .check_minutes = "30"},
       // Talisman adds the node number to the door's command.
       {.name = "Talisman",
        .documented = {"command `/bbs/doors/scribble/talisman.sh`"},
@@ -584,6 +635,7 @@ TEST_P(BbsSetupTest, ACallerWritesAndReadsBackAnEntryAndTheCheckShowsTheCall) {
   SerialDevice device;
   const std::string enter = setup.telnet ? std::string("\r\0", 2) : std::string("\r");
   const std::string text = "Scribbled from " + setup.name;
+  const std::string stored = text + setup.stored;
   {
     Bbs bbs(setup, false);
     bbs.MapPath("/dev/ttyUSB0", device.Path());
@@ -604,7 +656,7 @@ TEST_P(BbsSetupTest, ACallerWritesAndReadsBackAnEntryAndTheCheckShowsTheCall) {
 
     caller.Send("w");
     ASSERT_TRUE(caller.WaitFor("What'ch you gona say?"));
-    caller.Send(text);
+    caller.Send(text + setup.typed);
     caller.Send(enter);
     ASSERT_TRUE(caller.WaitFor("IS THIS WHAT YOU WANT?"));
     caller.Send(enter);
@@ -612,7 +664,7 @@ TEST_P(BbsSetupTest, ACallerWritesAndReadsBackAnEntryAndTheCheckShowsTheCall) {
     ASSERT_TRUE(caller.WaitFor(kMainMenuShown));
 
     caller.Send("r");
-    ASSERT_TRUE(caller.WaitFor(text));
+    ASSERT_TRUE(caller.WaitFor(stored));
     ASSERT_TRUE(caller.WaitFor("To continue, Press "));
     caller.Send(enter);
     ASSERT_TRUE(caller.WaitFor(kMainMenuShown));
@@ -620,7 +672,7 @@ TEST_P(BbsSetupTest, ACallerWritesAndReadsBackAnEntryAndTheCheckShowsTheCall) {
     ASSERT_TRUE(caller.WaitFor("RETURNING TO BBS"));
     EXPECT_EQ(door.Wait(), 0) << errors();
 
-    EXPECT_EQ(ReadFile(bbs.DoorDirectory() + "/MAIN.WAL"), EntryBytes(setup.writer, text));
+    EXPECT_EQ(ReadFile(bbs.DoorDirectory() + "/MAIN.WAL"), EntryBytes(setup.writer, stored));
     EXPECT_FALSE(std::filesystem::exists(bbs.HomeDirectory() + "/MAIN.WAL"));
     if (setup.stray_socket_fd >= 0) {
       EXPECT_EQ(door.StrayBytes(), "") << "the BBS's own socket was left alone";
@@ -648,10 +700,39 @@ TEST_P(BbsSetupTest, ACallerWritesAndReadsBackAnEntryAndTheCheckShowsTheCall) {
   if (!setup.check_line.empty()) {
     EXPECT_NE(shown.find(setup.check_line + "\n"), std::string::npos) << shown;
   }
+  if (!setup.check_minutes.empty()) {
+    EXPECT_NE(shown.find("MinutesLeftText: " + setup.check_minutes + "\n"), std::string::npos)
+        << shown;
+  }
   if (setup.wire != Wire::SerialDevice) {
     check.caller->ReadToEnd(std::chrono::seconds(5));
     EXPECT_EQ(check.caller->Received(), "") << "the check touches no line";
   }
+}
+
+// The page's sample of --check is what the door prints for the drop file it names (Synchronet's
+// DOOR32.SYS, line 2 naming a socket the shell has not got), but for the path it was given.
+TEST(BbsSetupPageTest, TheCheckSampleIsWhatTheDoorShows) {
+  const std::string page = ReadFile(BBS_SETUP_PAGE);
+  const std::string command = "$ scribbler --check /bbs/node1/door32.sys\n";
+  const size_t start = page.find(command);
+  ASSERT_NE(start, std::string::npos) << "the page has no sample of --check";
+  const size_t end = page.find("```", start);
+  ASSERT_NE(end, std::string::npos);
+  const std::string sample = page.substr(start + command.size(), end - start - command.size());
+
+  TempDir dir;
+  dir.Write("door32.sys", testing::SynchronetDoor32Sys("7"));
+  testing::ProcessOptions options;
+  options.directory = dir.Path();
+  const testing::ProcessResult check =
+      testing::RunProgram(Scribbler(), {"--check", "door32.sys"}, options);
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  std::string shown = check.out;
+  const std::string path_line = "DropFilePath: DOOR32.SYS\n";
+  ASSERT_TRUE(shown.starts_with(path_line)) << shown;
+  shown.replace(0, path_line.size(), "DropFilePath: /BBS/NODE1/DOOR32.SYS\n");
+  EXPECT_EQ(sample, shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachDocumentedSetup, BbsSetupTest, ::testing::ValuesIn(Setups()),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a sysop installs, checked from the build tree:
 #   install_test.sh install BUILD_DIR   cmake --install into a temporary prefix puts both
-#                                       programs and both man pages there, and the pages render
+#                                       programs, both man pages and the guides there, and the
+#                                       pages render and point to the guides
 #   install_test.sh package BUILD_DIR   cpack -G DEB builds the package, which holds the same
 #                                       files, depends on the libraries they link, runs when
 #                                       unpacked, and passes lintian --pedantic without an
@@ -24,6 +25,9 @@ skip() {
 }
 
 pages=(scribbler scribset)
+# The guides, installed as the source has them, where the man pages say they are.
+guides=(bbs-setup.md interbbs.md watch-protocol.md)
+doc_dir=share/doc/scribbleboard
 
 # The page must render without a warning and hold the sections a sysop looks for; the text
 # is left in $work/NAME.txt.
@@ -48,6 +52,7 @@ check_page() {
     grep -q "^$section" <<< "$text" || fail "$page has no $section section"
   done
   grep -q "^ *$name - " <<< "$text" || fail "$page does not name $name"
+  grep -q "/usr/$doc_dir/" <<< "$text" || fail "$page does not point to the guides in /usr/$doc_dir/"
   printf '%s\n' "$text" > "$work/$name.txt"
   echo "$page renders"
 }
@@ -76,7 +81,11 @@ case "$mode" in
         grep -q -F -- "$text" "$work/scribbler.txt" || fail "scribbler(1) does not mention $text"
       done
     fi
-    echo "install: 2 programs and 2 man pages under the prefix"
+    for guide in "${guides[@]}"; do
+      cmp -s "$prefix/$doc_dir/$guide" "$(dirname "$0")/../../docs/$guide" ||
+        fail "$prefix/$doc_dir/$guide is not the guide docs/$guide"
+    done
+    echo "install: 2 programs, 2 man pages and ${#guides[@]} guides under the prefix"
     ;;
   package)
     command -v cpack > /dev/null || skip "cpack is not installed"
@@ -98,7 +107,7 @@ case "$mode" in
     listing="$(dpkg-deb -c "$deb")"
     for file in usr/bin/scribbler usr/bin/scribset usr/share/man/man1/scribbler.1.gz \
       usr/share/man/man1/scribset.1.gz usr/share/doc/scribbleboard/copyright \
-      usr/share/doc/scribbleboard/changelog.gz; do
+      usr/share/doc/scribbleboard/changelog.gz "${guides[@]/#/usr/$doc_dir/}"; do
       grep -q -E " \./$file$" <<< "$listing" || fail "the package lacks /$file: $listing"
     done
     dpkg-deb -x "$deb" "$work/root"

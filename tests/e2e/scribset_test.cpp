@@ -64,6 +64,9 @@ TEST(ScribsetTest, ScriptedThroughAPipeItAppendsEachWall) {
             "MYWALL  .WAL\n"
             "Is this ok [Y/n]? \n"
             "Writing to WALLS.DAT.....\n"
+            "Note: WALLS.DAT does not list MAIN.WAL, the wall every caller starts on, so a\n"
+            "caller who leaves it for another wall cannot come back to it. To list it first:\n"
+            "    scribset add 'Main Graffiti Wall' MAIN && scribset move-wall MAIN 1\n"
             "DONE\n");
   EXPECT_EQ(dir.Read("WALLS.DAT"), Wall("My Wall", "MYWALL  .WAL"));
 
@@ -82,7 +85,8 @@ TEST(ScribsetTest, TheEleventhWallIsAddedWithANote) {
   std::string walls;
   for (int i = 1; i <= 10; ++i) {
     walls.resize((i - 1) * 128, '\0');
-    walls += Wall("Wall " + std::to_string(i), "WALL" + std::to_string(i) + ".WAL");
+    walls += i == 1 ? Wall("Main Graffiti Wall", "MAIN.WAL")
+                    : Wall("Wall " + std::to_string(i), "WALL" + std::to_string(i) + ".WAL");
   }
   dir.Write("walls.dat", walls);
   const ProcessResult result = Scribset(dir, "Eleven\n\nELEVEN\n\n");
@@ -93,6 +97,23 @@ TEST(ScribsetTest, TheEleventhWallIsAddedWithANote) {
                             "DONE\n"),
             std::string::npos);
   EXPECT_EQ(dir.Read("walls.dat").substr(1280), Wall("Eleven", "ELEVEN  .WAL"));
+}
+
+// A scripted dialogue that names a file WALLS.DAT lists already is told so and asked again,
+// and one whose other answer then ends the input writes nothing.
+TEST(ScribsetTest, AFileListedAlreadyIsAskedForAgain) {
+  TempDir dir;
+  const std::string walls = Wall("Main Graffiti Wall", "MAIN    .WAL");
+  dir.Write("WALLS.DAT", walls);
+  const ProcessResult again = Scribset(dir, "Other\n\nmain\n");
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.out.find(">\nWALLS.DAT lists MAIN.WAL already, as wall 1 \"Main Graffiti "
+                           "Wall\"; give the new wall a file of its own.\n\nEnter Name of "
+                           "Wall's Graffiti File(NO EXTENTION)\n>\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(again.err, "scribset: end of input before the wall was added; nothing was written\n");
+  EXPECT_EQ(dir.Read("WALLS.DAT"), walls);
 }
 
 TEST(ScribsetTest, EndOfInputBeforeTheEndIsAnErrorAndWritesNothing) {
@@ -157,6 +178,11 @@ TEST(ScribsetTest, AnswersHelpAndVersion) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: scribset [--dir DIR] [--log FILE|-]"));
   EXPECT_NE(help.out.find("WALLS.DAT"), std::string::npos);
+  // Each command's line says all it means.
+  EXPECT_NE(help.out.find("  post WALL WRITER TEXT         append the entry TEXT signed WRITER, "
+                          "as the door\n                                appends a caller's line\n"),
+            std::string::npos)
+      << help.out;
   const ProcessResult version = RunProgram(kScribset, {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "scribset (Scribbleboard) v 1.00\n");

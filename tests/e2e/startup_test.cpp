@@ -73,22 +73,24 @@ TEST(StartupTest, WrongCommandLineIsOneUsageLineAndExitTwo) {
 
 std::string Listing(std::string_view path, int kind, std::string_view name, std::string_view baud,
                     std::string_view port, std::string_view emulation, std::string_view minutes,
-                    std::string_view node = "") {
+                    std::string_view node = "", std::string_view location = "") {
   return "DropFilePath: " + std::string(path) + "\nDropFileKind: " + std::to_string(kind) +
-         "\nUserName: " + std::string(name) + "\nUserLocation: \nBaudText: " + std::string(baud) +
-         "\nPortText: " + std::string(port) + "\nEmulationText: " + std::string(emulation) +
+         "\nUserName: " + std::string(name) + "\nUserLocation: " + std::string(location) +
+         "\nBaudText: " + std::string(baud) + "\nPortText: " + std::string(port) +
+         "\nEmulationText: " + std::string(emulation) +
          "\nMinutesLeftText: " + std::string(minutes) + "\nNodeText: " + std::string(node) + "\n";
 }
 
 // The listing and the session it gives, for a drop file that names its port as most do.
 std::string SessionListing(std::string_view path, int kind, std::string_view name,
                            std::string_view baud, std::string_view port, std::string_view emulation,
-                           std::string_view minutes, std::string_view node = "") {
+                           std::string_view minutes, std::string_view node = "",
+                           std::string_view location = "") {
   const std::string session =
       port == "0" ? "Session: local: the drop file's port \"0\" says the sysop's own session\n"
                   : "Session: a caller: the drop file names port \"" + std::string(port) +
                         "\"\nLine: standard input and output\n";
-  return Listing(path, kind, name, baud, port, emulation, minutes, node) + session;
+  return Listing(path, kind, name, baud, port, emulation, minutes, node, location) + session;
 }
 
 TEST(StartupTest, CheckShowsWhatTheDoorReadsFromRealDropFiles) {
@@ -98,19 +100,26 @@ TEST(StartupTest, CheckShowsWhatTheDoorReadsFromRealDropFiles) {
     std::string written, named, bytes, expected;
   } cases[] = {
       {"node1/door.sys", "node1/door.sys", testing::SynchronetDoorSys(),
-       SessionListing("NODE1/DOOR.SYS", 2, "John Q. Public", "38400 Baud", "1", "1", "45", "1")},
+       SessionListing("NODE1/DOOR.SYS", 2, "John Q. Public", "38400 Baud", "1", "1", "45", "1",
+                      "Springfield, IL")},
       {"temp1/door.sys", "TEMP1/DOOR.SYS", testing::MysticDoorSys(),
-       SessionListing("TEMP1/DOOR.SYS", 2, "G00r00", "115200 Baud", "1", "1", "59", "2")},
+       SessionListing("TEMP1/DOOR.SYS", 2, "G00r00", "115200 Baud", "1", "1", "59", "2",
+                      "Anytown, USA")},
       {"DORINFO1.DEF", "dorinfo1.def", testing::DorinfoDef(),
-       SessionListing("DORINFO1.DEF", 1, "John Public", "38400 BAUD,N,8,1", "1", "1", "45", "1")},
+       SessionListing("DORINFO1.DEF", 1, "John Public", "38400 BAUD,N,8,1", "1", "1", "45", "1",
+                      "SPRINGFIELD, IL")},
       {"chain.txt", "chain.txt", testing::SynchronetChainTxt(),
        SessionListing("CHAIN.TXT", 6, "John Public", "38400", "1", "1", "45")},
       {"CHAIN.TXT", "Chain.Txt", testing::WwivChainTxt(),
        SessionListing("CHAIN.TXT", 6, "Sysop Person", "57600", "1", "1", "30")},
       {"PCBOARD.SYS", "pcboard.sys", pcboard,
        SessionListing("PCBOARD.SYS", 7, "J\u00F6rg \u00C4\\\\lse", "14400", "1", "1", "300", "1")},
+      // WWIV's: its text fields padded with NULs, the seconds left where the minutes go.
+      {"pcboard.sys", "PCBOARD.SYS", testing::WwivPcboardSys(),
+       SessionListing("PCBOARD.SYS", 7, "Sysop Person", "3840", "1", "1", "420", "1")},
       {"callinfo.bbs", "CALLINFO.BBS", testing::CallinfoBbs("2"),
-       SessionListing("CALLINFO.BBS", 4, "John Public", "1200 Baud", "1", "1", "45")},
+       SessionListing("CALLINFO.BBS", 4, "John Public", "1200 Baud", "1", "1", "45", "",
+                      "SPRINGFIELD, IL")},
       {"sfdoors.dat", "sfdoors.dat", testing::SfdoorsDat(),
        SessionListing("SFDOORS.DAT", 5, "John Public", "2400 Baud", "2", "1", "45")},
       {"info.bbs", "info.bbs", testing::InfoBbs("TRUE"),

@@ -20,10 +20,13 @@ class FakeSerialKit : public SerialKit {
   void SetDtr(bool raise) override;
   void PurgeReceiveBuffer() override;
   void Close() override;
+  bool HangUpDropsCaller() const override { return open_ && hang_up_drops_caller_; }
 
   // The caller types these bytes; they wait in the kit until read.
   void QueueInput(std::string_view bytes);
   void DropCarrier() { carrier_ = false; }
+  // A line the BBS keeps when the door lets go (standard input and output on its pty).
+  void KeepCallerOnHangUp() { hang_up_drops_caller_ = false; }
 
   // Everything sent since the last TakeSent.
   std::string TakeSent();
@@ -41,6 +44,7 @@ class FakeSerialKit : public SerialKit {
  private:
   bool open_ = false;
   bool carrier_ = true;
+  bool hang_up_drops_caller_ = true;
   int port_ = 0;
   FlowControl flow_control_ = FlowControl::None;
   CarrierMode carrier_mode_ = CarrierMode::Unwatched;

@@ -55,37 +55,72 @@ std::optional<std::string> ParseInputItem(std::string_view line) {
 }
 
 AddWallDialogue::AddWallDialogue(std::istream& in, std::ostream& out, DialogueOptions options,
-                                 Appender append)
-    : in_(in), out_(out), options_(options), append_(std::move(append)) {}
+                                 Checker check, Appender append)
+    : in_(in), out_(out), options_(options), check_(std::move(check)), append_(std::move(append)) {}
 
 void AddWallDialogue::Run() {
   std::string title;
   do {
     ShowBanner();
-    Print(kLinePrompt);
-    title = FixedField(LineInput(), WallDirectoryRecord::kTitleWidth);
+    title = AskTitle();
     PrintLine("");
     PrintLine(title);
   } while (!Confirmed());
 
-  std::string base_name;
-  do {
-    PrintLine("");
-    PrintLine(kFileNameQuestion);
-    base_name = FixedField(ItemInput(kLinePrompt), kBaseNameWidth);
-    PrintLine("");
-    PrintLine(base_name + std::string(kWallFileExtension));
-  } while (!Confirmed());
-
+  const std::string base_name = AskBaseName(title);
   PrintLine(kWriting);
-  const int number =
+  const AddedWall added =
       append_(WallDirectoryRecord(title, base_name + std::string(kWallFileExtension)));
-  if (number > kWallsOffered) {
-    PrintLine("Note: this is wall " + std::to_string(number) +
+  if (added.number > kWallsOffered) {
+    PrintLine("Note: this is wall " + std::to_string(added.number) +
               " in WALLS.DAT; callers are offered only the first " + std::to_string(kWallsOffered) +
               ".");
   }
+  if (!added.main_wall_listed) {
+    for (const std::string& line : MainWallUnlistedNote())
+      PrintLine(line);
+  }
   PrintLine(kDone);
+}
+
+// The title typed after the prompt, as its field holds it; asked again while it is blank.
+std::string AddWallDialogue::AskTitle() {
+  for (;;) {
+    Print(kLinePrompt);
+    std::string title = FixedField(LineInput(), WallDirectoryRecord::kTitleWidth);
+    const std::string refusal = WallTitleRefusal(title);
+    if (refusal.empty())
+      return title;
+    PrintRefusal(refusal);
+  }
+}
+
+// The base name, confirmed, as its field holds it; asked again when the sysop says no or the
+// directory refuses the wall's file.
+std::string AddWallDialogue::AskBaseName(const std::string& title) {
+  for (;;) {
+    PrintLine("");
+    PrintLine(kFileNameQuestion);
+    std::string base_name = FixedField(ItemInput(kLinePrompt), kBaseNameWidth);
+    const std::string refusal =
+        check_(WallDirectoryRecord(title, base_name + std::string(kWallFileExtension)));
+    if (!refusal.empty()) {
+      PrintRefusal(refusal);
+      continue;
+    }
+    PrintLine("");
+    PrintLine(base_name + std::string(kWallFileExtension));
+    if (Confirmed())
+      return base_name;
+  }
+}
+
+// A refusal as a sentence of its own.
+void AddWallDialogue::PrintRefusal(std::string_view cp437) {
+  std::string sentence(cp437);
+  if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z')
+    sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+  PrintLine(sentence + ".");
 }
 
 void AddWallDialogue::ShowBanner() {

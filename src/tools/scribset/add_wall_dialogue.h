@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "records/record_file.h"
+#include "walltools/wall_list.h"
 
 namespace scribble {
 
@@ -37,15 +38,20 @@ struct DialogueOptions {
 // is stored as CP437; output is UTF-8.
 class AddWallDialogue {
  public:
-  // Appends the finished record to the wall directory and gives its record number.
-  using Appender = std::function<int(const WallDirectoryRecord&)>;
+  // Appends the finished record to the wall directory, as AddWall does.
+  using Appender = std::function<AddedWall(const WallDirectoryRecord&)>;
+  // Why a wall with this title and file may not be added (WallAddRefusal on the directory as
+  // it is), or the empty text; the dialogue then asks for the file name again.
+  using Checker = std::function<std::string(const WallDirectoryRecord&)>;
 
   // Callers choose from the first this many walls of the directory.
   static constexpr int kWallsOffered = 10;
 
-  AddWallDialogue(std::istream& in, std::ostream& out, DialogueOptions options, Appender append);
+  AddWallDialogue(std::istream& in, std::ostream& out, DialogueOptions options, Checker check,
+                  Appender append);
 
-  // Runs the dialogue to "DONE". Throws EndOfInput, or the appender's DoorError.
+  // Runs the dialogue to "DONE". Throws EndOfInput, or the appender's DoorError or
+  // WallRefused.
   void Run();
 
   // Whether the last thing printed ended its line, so that a message can follow cleanly.
@@ -58,10 +64,14 @@ class AddWallDialogue {
   std::string LineInput();
   std::string ItemInput(std::string_view prompt);
   bool Confirmed();
+  std::string AskTitle();
+  std::string AskBaseName(const std::string& title);
+  void PrintRefusal(std::string_view cp437);
 
   std::istream& in_;
   std::ostream& out_;
   DialogueOptions options_;
+  Checker check_;
   Appender append_;
   bool at_line_start_ = true;
 };

@@ -18,6 +18,7 @@
 #include "ftn/shared_wall_queue.h"
 #include "ftn/utc_clock.h"
 #include "platform/activity_log.h"
+#include "platform/cp437.h"
 #include "platform/door_error.h"
 #include "records/record_file.h"
 #include "tools/scribset/add_wall_dialogue.h"
@@ -48,8 +49,10 @@ constexpr const char* kUsage =
     "  delete WALL N [N...]          remove these entries\n"
     "  purge WALL --writer NAME      remove every entry of this writer (any case)\n"
     "  keep WALL --last N            remove all but the newest N entries\n"
-    "  post WALL WRITER TEXT         append an entry, as the door appends a caller's\n"
-    "  add TITLE FILE                add a wall without the questions\n"
+    "  post WALL WRITER TEXT         append the entry TEXT signed WRITER, as the door\n"
+    "                                appends a caller's line\n"
+    "  add TITLE FILE                add a wall without the questions (a title, and a\n"
+    "                                file no other wall of WALLS.DAT uses)\n"
     "  remove-wall WALL              take a wall out of WALLS.DAT (its file stays)\n"
     "  rename-wall WALL TITLE        give a wall a new title\n"
     "  move-wall WALL POSITION       move a wall to this place in the callers' list\n"
@@ -85,17 +88,24 @@ int RunDialogue(scribble::ActivityLog& log) {
   const scribble::DialogueOptions options{.clear_screen = isatty(STDOUT_FILENO) == 1,
                                           .input_echoed = isatty(STDIN_FILENO) == 1};
   scribble::AddWallDialogue dialogue(
-      std::cin, std::cout, options, [&log](const scribble::WallDirectoryRecord& record) {
-        const int number = scribble::AppendRecord(scribble::kWallDirectoryFile, record.bytes);
-        log.Note(scribble::WallAddedEvent(number, record));
-        return number;
+      std::cin, std::cout, options,
+      [](const scribble::WallDirectoryRecord& record) {
+        return scribble::WallAddRefusal(scribble::ReadWallDirectory(), record);
+      },
+      [&log](const scribble::WallDirectoryRecord& record) {
+        const scribble::AddedWall added = scribble::AddWall(record);
+        log.Note(scribble::WallAddedEvent(added.number, record));
+        return added;
       });
   try {
     dialogue.Run();
   } catch (const std::exception& error) {
     if (!dialogue.AtLineStart())
       std::cout << std::endl;
-    std::cerr << "scribset: " << error.what() << '\n';
+    // A refusal names a wall by its CP437 title.
+    const bool refused = dynamic_cast<const scribble::WallRefused*>(&error) != nullptr;
+    std::cerr << "scribset: " << (refused ? scribble::Cp437ToUtf8(error.what()) : error.what())
+              << '\n';
     return 1;
   }
   return 0;

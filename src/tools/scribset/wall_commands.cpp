@@ -76,7 +76,13 @@ class WallCommands {
   size_t WriterWidth(const std::vector<WallEntryRecord>& entries,
                      const std::vector<size_t>& indexes) const;
   void RemoveEntries(const std::string& command, const Selection& select);
-  void ChangeDirectory(const std::function<std::string(std::vector<WallDirectoryRecord>&)>& edit);
+  // What a change of WALLS.DAT tells the sysop, and what it notes in the activity log.
+  struct DirectoryChange {
+    std::string said;
+    std::string event;
+  };
+  void ChangeDirectory(
+      const std::function<DirectoryChange(std::vector<WallDirectoryRecord>&)>& edit);
 
   const ScribsetArguments& arguments_;
   std::ostream& out_;
@@ -416,20 +422,31 @@ void WallCommands::Add() {
   const std::string title = FieldArgument("TITLE", Words()[1], WallDirectoryRecord::kTitleWidth);
   const std::string file = WallFileArgument(Words()[2]);
   const WallDirectoryRecord record(title, file);
-  const int number = AppendRecord(kWallDirectoryFile, record.bytes);
+  AddedWall added;
+  try {
+    added = AddWall(record);
+  } catch (const WallRefused& refused) {
+    throw std::invalid_argument(VisibleText(refused.what(), utf8_));
+  }
   const std::string opened = WallFileNameToOpen(record);
-  log_.Note(WallAddedEvent(number, record));
-  out_ << "Added wall " << number << ": " << VisibleText(title, utf8_) << " (" << opened << ").\n";
-  if (number > AddWallDialogue::kWallsOffered) {
-    out_ << "Note: this is wall " << number << " in WALLS.DAT; callers are offered only the first "
-         << AddWallDialogue::kWallsOffered << ".\n";
+  log_.Note(WallAddedEvent(added.number, record));
+  out_ << "Added wall " << added.number << ": " << VisibleText(title, utf8_) << " (" << opened
+       << ").\n";
+  if (added.number > AddWallDialogue::kWallsOffered) {
+    out_ << "Note: this is wall " << added.number
+         << " in WALLS.DAT; callers are offered only the first " << AddWallDialogue::kWallsOffered
+         << ".\n";
+  }
+  if (!added.main_wall_listed) {
+    for (const std::string& line : MainWallUnlistedNote())
+      out_ << line << '\n';
   }
 }
 
 // `edit` changes WALLS.DAT's records, with the file locked as the dialogue's appends lock it,
 // and gives what to say about it.
 void WallCommands::ChangeDirectory(
-    const std::function<std::string(std::vector<WallDirectoryRecord>&)>& edit) {
+    const std::function<DirectoryChange(std::vector<WallDirectoryRecord>&)>& edit) {
   if (!RecordFileExists(kWallDirectoryFile)) {
     std::vector<WallDirectoryRecord> none;
     edit(none);
@@ -437,10 +454,10 @@ void WallCommands::ChangeDirectory(
   }
   RecordFileChange change(kWallDirectoryFile);
   std::vector<WallDirectoryRecord> records = change.Records<WallDirectoryRecord>();
-  const std::string said = edit(records);
+  const DirectoryChange done = edit(records);
   change.Replace(RecordFileBytes(records));
-  log_.Note(said);
-  out_ << said << ".\n";
+  log_.Note(done.event);
+  out_ << done.said << ".\n";
 }
 
 // The wall of WALLS.DAT an argument names; its record is at number - 1.
@@ -459,13 +476,21 @@ std::string WallNamed(const ListedWall& wall) {
          QuotedLogText(TrimTrailingBlanks(wall.record.WallTitle()));
 }
 
+// The event's words for a wall of WALLS.DAT, as "wall added" names one: its number and title.
+std::string WallEvent(std::string_view what, const ListedWall& wall) {
+  return "wall " + std::string(what) + " " + std::to_string(wall.number) + " " +
+         QuotedLogText(TrimTrailingBlanks(wall.record.WallTitle()));
+}
+
 void WallCommands::RemoveWall() {
   ChangeDirectory([&](std::vector<WallDirectoryRecord>& records) {
     const ListedWall wall = ListedWallOf(records, Words()[1]);
     const std::string file =
         wall.file ? *wall.file : std::string(TrimTrailingBlanks(wall.record.WallFileName()));
     records.erase(records.begin() + (wall.number - 1));
-    return "Removed " + WallNamed(wall) + " from WALLS.DAT; its file " + file + " is left in place";
+    return DirectoryChange{
+        "Removed " + WallNamed(wall) + " from WALLS.DAT; its file " + file + " is left in place",
+        WallEvent("removed", wall) + " " + QuotedLogText(file)};
   });
 }
 
@@ -474,7 +499,8 @@ void WallCommands::RenameWall() {
   ChangeDirectory([&](std::vector<WallDirectoryRecord>& records) {
     const ListedWall wall = ListedWallOf(records, Words()[1]);
     records[wall.number - 1].SetWallTitle(title);
-    return "Renamed " + WallNamed(wall) + " to " + QuotedLogText(title);
+    return DirectoryChange{"Renamed " + WallNamed(wall) + " to " + QuotedLogText(title),
+                           WallEvent("renamed", wall) + " to " + QuotedLogText(title)};
   });
 }
 
@@ -490,7 +516,8 @@ void WallCommands::MoveWall() {
     }
     records.erase(records.begin() + (wall.number - 1));
     records.insert(records.begin() + (*position - 1), wall.record);
-    return "Moved " + WallNamed(wall) + " to position " + std::to_string(*position);
+    return DirectoryChange{"Moved " + WallNamed(wall) + " to position " + std::to_string(*position),
+                           WallEvent("moved", wall) + " to " + std::to_string(*position)};
   });
 }
 

@@ -21,14 +21,22 @@ const std::string kBanner =
     "                                                 max\n"
     "Enter Name Of Wall(Max 50 Chrs.)                  ^\n";
 
-// One run of the dialogue on string streams, appending to a list.
+const WallDirectoryRecord kMainWall(kMainWallTitle, "MAIN    .WAL");
+
+// One run of the dialogue on string streams, adding to a directory held in a list (by default
+// one that lists the main wall), with the directory's own rules.
 struct DialogueRun {
-  explicit DialogueRun(const std::string& input, DialogueOptions options = {}, int first_number = 1)
-      : in(input), number(first_number) {
-    AddWallDialogue dialogue(in, out, options, [this](const WallDirectoryRecord& record) {
-      added.push_back(record);
-      return number++;
-    });
+  explicit DialogueRun(const std::string& input, DialogueOptions options = {},
+                       std::vector<WallDirectoryRecord> walls = {kMainWall})
+      : in(input), directory(std::move(walls)) {
+    AddWallDialogue dialogue(
+        in, out, options,
+        [this](const WallDirectoryRecord& record) { return WallAddRefusal(directory, record); },
+        [this](const WallDirectoryRecord& record) {
+          added.push_back(record);
+          directory.push_back(record);
+          return AddedWall{static_cast<int>(directory.size()), ListsMainWall(directory)};
+        });
     try {
       dialogue.Run();
     } catch (const EndOfInput&) {
@@ -39,7 +47,7 @@ struct DialogueRun {
 
   std::istringstream in;
   std::ostringstream out;
-  int number;
+  std::vector<WallDirectoryRecord> directory;
   std::vector<WallDirectoryRecord> added;
   bool ended_early = false;
   bool at_line_start = false;
@@ -146,30 +154,30 @@ TEST_P(FieldTest, StoresTheTypedTextCutOrPadded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, FieldTest,
-    ::testing::Values(FieldCase{"Short", "Ten chars!", "TEST", "Ten chars!" + std::string(40, ' '),
-                                "TEST    .WAL"},
-                      FieldCase{"Long", std::string(50, 'a') + "0123456789", "ABCDEFGHIJKL",
-                                std::string(50, 'a'), "ABCDEFGH.WAL"},
-                      FieldCase{"LineInputKeepsBlanksAndCommas", "  Left, right ", "  spaced  ",
-                                "  Left, right " + std::string(36, ' '), "spaced  .WAL"},
-                      FieldCase{"ExtensionTypedIsCut", "W", "MYWALL.WAL",
-                                "W" + std::string(49, ' '), "MYWALL.W.WAL"},
-                      FieldCase{"Utf8BecomesCp437", "Müll für Café ☺ €", "Bäume",
-                                "M\x81ll f\x81r Caf\x82 \x01 " + std::string(34, ' '),
-                                "B\x84ume   .WAL"},
-                      // Characters, not bytes: 60 two-byte characters keep 50.
-                      FieldCase{"CutByCharacters",
-                                [] {
-                                  std::string s;
-                                  for (int i = 0; i < 60; ++i)
-                                    s += "é";
-                                  return s;
-                                }(),
-                                "ÄÄÄÄÄÄÄÄÄÄ", std::string(50, '\x82'),
-                                "\x8E\x8E\x8E\x8E\x8E\x8E\x8E\x8E.WAL"},
-                      FieldCase{"CarriageReturnDropped", "Dos\r", "DOS\r",
-                                "Dos" + std::string(47, ' '), "DOS     .WAL"},
-                      FieldCase{"Empty", "", "", std::string(50, ' '), "        .WAL"}),
+    ::testing::Values(
+        FieldCase{"Short", "Ten chars!", "TEST", "Ten chars!" + std::string(40, ' '),
+                  "TEST    .WAL"},
+        FieldCase{"Long", std::string(50, 'a') + "0123456789", "ABCDEFGHIJKL", std::string(50, 'a'),
+                  "ABCDEFGH.WAL"},
+        FieldCase{"LineInputKeepsBlanksAndCommas", "  Left, right ", "  spaced  ",
+                  "  Left, right " + std::string(36, ' '), "spaced  .WAL"},
+        FieldCase{"ExtensionTypedIsCut", "W", "MYWALL.WAL", "W" + std::string(49, ' '),
+                  "MYWALL.W.WAL"},
+        FieldCase{"Utf8BecomesCp437", "Müll für Café ☺ €", "Bäume",
+                  "M\x81ll f\x81r Caf\x82 \x01 " + std::string(34, ' '), "B\x84ume   .WAL"},
+        // Characters, not bytes: 60 two-byte characters keep 50.
+        FieldCase{"CutByCharacters",
+                  [] {
+                    std::string s;
+                    for (int i = 0; i < 60; ++i)
+                      s += "é";
+                    return s;
+                  }(),
+                  "ÄÄÄÄÄÄÄÄÄÄ", std::string(50, '\x82'), "\x8E\x8E\x8E\x8E\x8E\x8E\x8E\x8E.WAL"},
+        FieldCase{"CarriageReturnDropped", "Dos\r", "DOS\r", "Dos" + std::string(47, ' '),
+                  "DOS     .WAL"},
+        // Stored as typed, as ever: the door says it cannot open it.
+        FieldCase{"EmptyBaseName", "W", "", "W" + std::string(49, ' '), "        .WAL"}),
     [](const ::testing::TestParamInfo<FieldCase>& info) { return info.param.name; });
 
 TEST(AddWallDialogueTest, EndOfInputBeforeTheEndWritesNothing) {
@@ -187,22 +195,78 @@ TEST(AddWallDialogueTest, EndOfInputBeforeTheEndWritesNothing) {
   EXPECT_FALSE(DialogueRun("My Wall\n", {.input_echoed = true}).at_line_start);
 }
 
+// A directory of the main wall and n - 1 others.
+std::vector<WallDirectoryRecord> Walls(int n) {
+  std::vector<WallDirectoryRecord> walls = {kMainWall};
+  for (int i = 2; i <= n; ++i)
+    walls.emplace_back("Wall " + std::to_string(i), "WALL" + std::to_string(i) + ".WAL");
+  return walls;
+}
+
 TEST(AddWallDialogueTest, TheEleventhWallIsAddedWithANote) {
   const std::string note =
       "Note: this is wall 11 in WALLS.DAT; callers are offered only the first 10.\nDONE\n";
-  const DialogueRun eleventh("Eleven\n\nELEVEN\n\n", {}, 11);
+  const DialogueRun eleventh("Eleven\n\nELEVEN\n\n", {}, Walls(10));
   EXPECT_EQ(eleventh.added.size(), 1u);
   EXPECT_NE(eleventh.out.str().find("Writing to WALLS.DAT.....\n" + note), std::string::npos);
-  const DialogueRun tenth("Ten\n\nTEN\n\n", {}, 10);
+  const DialogueRun tenth("Ten\n\nTEN\n\n", {}, Walls(9));
   EXPECT_NE(tenth.out.str().find("Writing to WALLS.DAT.....\nDONE\n"), std::string::npos);
+}
+
+TEST(AddWallDialogueTest, ABlankTitleIsAskedForAgain) {
+  const DialogueRun run("\n   \nMy Wall\n\nMYWALL\n\n");
+  EXPECT_NE(run.out.str().find(kBanner + ">\nThe wall needs a title.\n"
+                                         ">\nThe wall needs a title.\n"
+                                         ">\n\nMy Wall "),
+            std::string::npos)
+      << run.out.str();
+  EXPECT_EQ(Count(run.out.str(), kBanner), 1u);
+  ASSERT_EQ(run.added.size(), 1u);
+  EXPECT_EQ(run.added[0], WallDirectoryRecord("My Wall", "MYWALL  .WAL"));
+}
+
+TEST(AddWallDialogueTest, AFileTheDirectoryListsAlreadyIsAskedForAgain) {
+  std::vector<WallDirectoryRecord> walls = {kMainWall, {"Art Wall", "ART     .WAL"}};
+  const DialogueRun run("Pictures\n\nart\nmain\nPICS\n\n", {}, walls);
+  const std::string question = "\nEnter Name of Wall's Graffiti File(NO EXTENTION)\n>\n";
+  EXPECT_NE(run.out.str().find(question +
+                               "WALLS.DAT lists ART.WAL already, as wall 2 \"Art Wall\"; give the "
+                               "new wall a file of its own.\n" +
+                               question +
+                               "WALLS.DAT lists MAIN.WAL already, as wall 1 \"Main Graffiti "
+                               "Wall\"; give the new wall a file of its own.\n" +
+                               question + "\nPICS    .WAL\n"),
+            std::string::npos)
+      << run.out.str();
+  ASSERT_EQ(run.added.size(), 1u);
+  EXPECT_EQ(run.added[0], WallDirectoryRecord("Pictures", "PICS    .WAL"));
+}
+
+// Callers start on MAIN.WAL; a directory that does not list it keeps them from coming back.
+TEST(AddWallDialogueTest, ADirectoryWithoutTheMainWallIsNoted) {
+  const std::string note =
+      "Writing to WALLS.DAT.....\n"
+      "Note: WALLS.DAT does not list MAIN.WAL, the wall every caller starts on, so a\n"
+      "caller who leaves it for another wall cannot come back to it. To list it first:\n"
+      "    scribset add 'Main Graffiti Wall' MAIN && scribset move-wall MAIN 1\n"
+      "DONE\n";
+  const DialogueRun art("Art Wall\n\nART\n\n", {}, {});
+  EXPECT_NE(art.out.str().find(note), std::string::npos) << art.out.str();
+  const DialogueRun second("Chat\n\nCHAT\n\n", {}, art.directory);
+  EXPECT_NE(second.out.str().find(note), std::string::npos);
+  const DialogueRun main("Main Graffiti Wall\n\nMAIN\n\n", {}, art.directory);
+  EXPECT_NE(main.out.str().find("Writing to WALLS.DAT.....\nDONE\n"), std::string::npos);
+  EXPECT_EQ(main.added.size(), 1u);
 }
 
 TEST(AddWallDialogueTest, AFailedWriteReachesTheCaller) {
   std::istringstream in("W\n\nX\n\n");
   std::ostringstream out;
-  AddWallDialogue dialogue(in, out, {}, [](const WallDirectoryRecord&) -> int {
-    throw DoorError("write", "WALLS.DAT", "Read-only file system");
-  });
+  AddWallDialogue dialogue(
+      in, out, {}, [](const WallDirectoryRecord&) { return std::string(); },
+      [](const WallDirectoryRecord&) -> AddedWall {
+        throw DoorError("write", "WALLS.DAT", "Read-only file system");
+      });
   EXPECT_THROW(dialogue.Run(), DoorError);
   EXPECT_EQ(out.str().find("DONE"), std::string::npos);
 }
@@ -219,9 +283,13 @@ TEST(AddWallDialogueTest, AppendsToWallsDatByteForByte) {
   for (const auto& [input, size] : runs) {
     std::istringstream in(input);
     std::ostringstream out;
-    AddWallDialogue(in, out, {}, [](const WallDirectoryRecord& record) {
-      return AppendRecord(kWallDirectoryFile, record.bytes);
-    }).Run();
+    AddWallDialogue(
+        in, out, {},
+        [](const WallDirectoryRecord& record) {
+          return WallAddRefusal(ReadWallDirectory(), record);
+        },
+        AddWall)
+        .Run();
     EXPECT_EQ(dir.Read("WALLS.DAT").size(), size);
   }
   const std::string walls = dir.Read("WALLS.DAT");

@@ -119,6 +119,10 @@ TEST_P(WallCommandsTest, DoesWhatItSaysOrNothing) {
                 : 0u);
 }
 
+const std::string kMainWallUnlisted =
+    "Note: WALLS.DAT does not list MAIN.WAL, the wall every caller starts on, so a\n"
+    "caller who leaves it for another wall cannot come back to it. To list it first:\n"
+    "    scribset add 'Main Graffiti Wall' MAIN && scribset move-wall MAIN 1\n";
 const std::string kTooLongText(76, 'x');
 const std::string kTooLongTitle(51, 't');
 
@@ -261,16 +265,37 @@ INSTANTIATE_TEST_SUITE_P(
                     "scribset: wrong number of arguments for 'post' (see 'scribset --help')\n"},
         CommandCase{{"add", "Games Wall", "games"},
                     0,
-                    "Added wall 3: Games Wall (games.WAL).\n",
+                    "Added wall 3: Games Wall (games.WAL).\n" + kMainWallUnlisted,
                     "",
                     kMainWall,
                     Directory({kDirectory[0], kDirectory[1], {"Games Wall", "games   .WAL"}})},
         CommandCase{{"add", "Pics", "PICS.wal"},
                     0,
-                    "Added wall 3: Pics (PICS.WAL).\n",
+                    "Added wall 3: Pics (PICS.WAL).\n" + kMainWallUnlisted,
                     "",
                     kMainWall,
                     Directory({kDirectory[0], kDirectory[1], {"Pics", "PICS    .WAL"}})},
+        // The main wall is listed like any other, and then nothing is missing.
+        CommandCase{
+            {"add", "Main Graffiti Wall", "main"},
+            0,
+            "Added wall 3: Main Graffiti Wall (main.WAL).\n",
+            "",
+            kMainWall,
+            Directory({kDirectory[0], kDirectory[1], {"Main Graffiti Wall", "main    .WAL"}})},
+        // A second wall on a listed file would make its name ambiguous for every command.
+        CommandCase{{"add", "More Art", "art"},
+                    1,
+                    "",
+                    "scribset: WALLS.DAT lists ART.WAL already, as wall 2 \"Art Wall\"; give the "
+                    "new wall a file of its own\n"},
+        CommandCase{{"add", "Chat Two", "Chat.Wal"},
+                    1,
+                    "",
+                    "scribset: WALLS.DAT lists CHAT.WAL already, as wall 1 \"Chat Wall\"; give "
+                    "the new wall a file of its own\n"},
+        CommandCase{{"add", "", "EMPTY"}, 1, "", "scribset: the wall needs a title\n"},
+        CommandCase{{"add", "   ", "BLANK"}, 1, "", "scribset: the wall needs a title\n"},
         CommandCase{{"add", "Games", "TOOLONGNAME"},
                     1,
                     "",
@@ -350,16 +375,47 @@ TEST_F(WallCommandsTest, WallsListsEveryWallWithItsFile) {
   EXPECT_TRUE(log_.events.empty());
 }
 
+// Once WALLS.DAT lists the main wall, a second MAIN.WAL is refused like any file listed, and
+// a wall whose title is in CP437 is named as the terminal shows it.
+TEST_F(WallCommandsTest, AFileListedOnceIsNeverAddedAgain) {
+  ASSERT_EQ(Run({"add", "Main Graffiti Wall", "MAIN"}), 0) << err_.str();
+  ASSERT_EQ(Run({"rename-wall", "art", "Kunst für alle"}), 0) << err_.str();
+  const std::string before = dir_.Read("WALLS.DAT");
+  const struct {
+    std::string file, refusal;
+  } cases[] = {
+      {"main.wal",
+       "scribset: WALLS.DAT lists MAIN.WAL already, as wall 3 \"Main Graffiti Wall\"; give the "
+       "new wall a file of its own\n"},
+      {"ART",
+       "scribset: WALLS.DAT lists ART.WAL already, as wall 2 \"Kunst für alle\"; give the new "
+       "wall a file of its own\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run({"add", "Again", c.file}), 1);
+    EXPECT_EQ(err_.str(), c.refusal);
+    EXPECT_EQ(out_.str(), "");
+  }
+  EXPECT_EQ(dir_.Read("WALLS.DAT"), before);
+  EXPECT_EQ(Run({"add", "Games", "GAMES"}), 0);
+  EXPECT_EQ(out_.str(), "Added wall 4: Games (GAMES.WAL).\n");
+}
+
 TEST_F(WallCommandsTest, ChangesAreLoggedWithTheirTexts) {
   ASSERT_EQ(Run({"post", "main", "Sysop", "Say \"hi\""}), 0);
   ASSERT_EQ(Run({"delete", "main", "2"}), 0);
   ASSERT_EQ(Run({"rename-wall", "1", "Talk"}), 0);
   ASSERT_EQ(Run({"add", "Games", "GAMES"}), 0);
+  ASSERT_EQ(Run({"move-wall", "games", "1"}), 0);
+  ASSERT_EQ(Run({"remove-wall", "art"}), 0);
+  // Every event in one shape: "wall", what happened, then what it happened to.
   EXPECT_EQ(log_.events, (std::vector<std::string>{
                              "wall written \"MAIN.WAL\" 5 \"Say \\\"hi\\\"\" by \"Sysop\"",
                              "wall changed \"MAIN.WAL\" by delete: removed 2, 4 left",
-                             "Renamed wall 1 \"Chat Wall\" to \"Talk\"",
+                             "wall renamed 1 \"Chat Wall\" to \"Talk\"",
                              "wall added 3 \"Games\" \"GAMES.WAL\"",
+                             "wall moved 3 \"Games\" to 1",
+                             "wall removed 3 \"Art Wall\" \"ART.WAL\"",
                          }));
 }
 
