@@ -117,6 +117,17 @@ void Console::PutBackCallerScreen(const CallerScreen& saved, bool clear_first) {
            CursorCode(saved.cursor_row, saved.cursor_column));
 }
 
+void Console::PutBackCallerScreen(const CallerScreen& saved, bool clear_first,
+                                  std::string_view notice) {
+  if (Emulation() == 0) {
+    SendText(notice);
+    PutBackPlain(saved);
+    return;
+  }
+  PutBackCallerScreen(saved, clear_first);
+  SendNotice(notice, true);
+}
+
 void Console::PutBackPlain(const CallerScreen& saved) {
   const int top = State().WindowTop;
   int last = saved.cursor_row;

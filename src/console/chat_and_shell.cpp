@@ -98,10 +98,9 @@ void ChatAndShell::SysopChat() {
         AddToLine(key[0]);
         break;
       case ChatKey::EndChat: {
-        console_.PutBackCallerScreen(before, true);
         std::string banner(messages_[DoorMessage::ChatEndBanner]);
         banner.append(CrLf);
-        console_.SendNotice(banner, true);
+        console_.PutBackCallerScreen(before, true, banner);
         settings_[DoorSetting::ChatActive] = 0;
         settings_[DoorSetting::SysopInterrupted] = 1;
         session_.ResumeSessionClock();
@@ -256,12 +255,11 @@ void ChatAndShell::SysopShell() {
   const std::optional<std::string> failure = shell_.RunShell(ShellBanner(start_row));
 
   session_.UpdateStatus(StatusRefresh::AllRows);
-  console_.PutBackCallerScreen(before, false);
   std::string back(CrLf);
   back.append(messages_[DoorMessage::ShellReturnText]);
   back.append(CrLf);
   back.append(CrLf);
-  console_.SendNotice(back, true);
+  console_.PutBackCallerScreen(before, false, back);
   // After the return text, whose refresh would write the time field over it first.
   if (failure)
     session_.ShowStatusNotice(*failure);

@@ -89,6 +89,10 @@ class Console {
   // the window's last rows, which it never scrolls. A plain-text caller gets it where the
   // cursor is. `refresh_status` false: the non-refreshing send, for the status code itself.
   void SendNotice(std::string_view text, bool refresh_status);
+  // PutBackCallerScreen, and then SendNotice of `notice`: the banner that ends a sysop's act.
+  // A plain-text caller gets the notice first, where its cursor is, and then its screen: a
+  // cursor that cannot go up would otherwise leave the caller's field behind.
+  void PutBackCallerScreen(const CallerScreen& saved, bool clear_first, std::string_view notice);
 
   // Holds an ANSI (or AVATAR) caller's scrolling to the door's window, whose rows the model
   // has, however many rows the caller's terminal has below it; FreeCallerRows gives the

@@ -117,6 +117,8 @@ class Harness {
   // A watcher more, attached now; its number.
   virtual int AttachWatcher() = 0;
   virtual bool CallerShows(std::string_view text) = 0;
+  // Whether the caller was sent the text, which may be gone from its screen again.
+  virtual bool CallerWasSent(std::string_view text) { return CallerShows(text); }
   // The caller's rows as text.
   virtual std::vector<std::string> CallerRows() = 0;
   // Whether the caller's door rows are watcher `watcher`'s, cell for cell; `hint_row`, the
@@ -360,6 +362,15 @@ class RawCaller final : public Harness {
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
   }
+  bool CallerWasSent(std::string_view text) override {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    do {
+      ReadCaller(100);
+      if (received_.find(text) != std::string::npos)
+        return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
   std::vector<std::string> CallerRows() override {
     std::vector<std::string> rows;
     const TextScreen shown = CallersScreen();
@@ -405,7 +416,7 @@ class RawCaller final : public Harness {
     }
   }
   // What the caller's terminal shows: held to the door's rows as the door asked, the rest
-  // as the door's bytes say.
+  // as the door's bytes say. A bell rings; it is not drawn.
   TextScreen CallersScreen() const {
     std::string bytes = received_;
     for (const std::string_view region : {"\x1B[1;23r", "\x1B[r"}) {
@@ -415,7 +426,10 @@ class RawCaller final : public Harness {
     TextScreen shown;
     ScreenEmulator terminal(shown);
     terminal.ResetEmulator(kDoorRows);
-    terminal.Emulate(bytes);
+    for (const char byte : bytes) {
+      if (byte != '\x07' || terminal.State().State != EmulatorState::Ground)
+        terminal.EmulateByte(static_cast<uint8_t>(byte));
+    }
     return shown;
   }
 
@@ -475,6 +489,14 @@ class ScreenTest : public ::testing::TestWithParam<ScreenCase> {
   void Shows(std::string_view text) {
     ASSERT_TRUE(harness_->CallerShows(text)) << "waiting for " << text;
   }
+  // The banner that ends a sysop's act: a plain-text caller is sent it before its screen is
+  // given back, which then takes its place.
+  void Notice(std::string_view text) {
+    if (harness_->CallersEmulation() == kPlain)
+      ASSERT_TRUE(harness_->CallerWasSent(text)) << "waiting for " << text;
+    else
+      Shows(text);
+  }
   // The caller's rows and the first watcher's, and a watcher's that comes now.
   void Mirrored(int hint_row = 0) {
     EXPECT_TRUE(harness_->Mirrors(0, hint_row));
@@ -485,10 +507,18 @@ class ScreenTest : public ::testing::TestWithParam<ScreenCase> {
     ASSERT_TRUE(harness_->CallerShows(kMenu));
     if (harness_->CallersEmulation() == kPlain)
       return;
-    const std::vector<std::string> rows = harness_->CallerRows();
-    ASSERT_GE(rows.size(), static_cast<size_t>(kBoxBottom));
-    for (int row = kBoxTop; row <= kBoxBottom; ++row)
-      EXPECT_EQ(rows[row - 1], menu_rows_[row - 1]) << "row " << row;
+    auto box = [this] {
+      std::vector<std::string> rows = harness_->CallerRows();
+      rows.resize(kBoxBottom);
+      return std::vector<std::string>(rows.begin() + kBoxTop - 1, rows.end());
+    };
+    const std::vector<std::string> drawn(menu_rows_.begin() + kBoxTop - 1,
+                                         menu_rows_.begin() + kBoxBottom);
+    // The menu may still be drawing its marker.
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (box() != drawn && std::chrono::steady_clock::now() < deadline)
+      ASSERT_TRUE(harness_->CallerShows(kMenu));
+    EXPECT_EQ(box(), drawn);
   }
 
  private:
@@ -545,7 +575,7 @@ const Flow kFlows[] = {
        // The banner on row 3, the sysop's hint below it.
        t.Mirrored(4);
        call.SysopEscape();
-       t.Shows("Chat Mode Ended");
+       t.Notice("Chat Mode Ended");
        t.BoxIsWhole();
        t.Mirrored();
      }},
@@ -560,7 +590,7 @@ const Flow kFlows[] = {
        call.SysopTypes("Hello");
        t.Mirrored(4);
        call.SysopEscape();
-       t.Shows("Chat Mode Ended");
+       t.Notice("Chat Mode Ended");
        call.CallerTypes("ed");
        t.Shows(">Half typed");
        t.Mirrored();
@@ -570,7 +600,7 @@ const Flow kFlows[] = {
        call.SysopAlt('j');
        t.Shows("shelled to DOS");
        call.SysopLeavesTheShell();
-       t.Shows("Returned from DOS");
+       t.Notice("Returned from DOS");
        t.BoxIsWhole();
        t.Mirrored();
      }},
@@ -583,7 +613,7 @@ const Flow kFlows[] = {
        call.SysopAlt('j');
        t.Shows("shelled to DOS");
        call.SysopLeavesTheShell();
-       t.Shows("Returned from DOS");
+       t.Notice("Returned from DOS");
        call.CallerTypes("ed");
        t.Shows(">Half typed");
        t.Mirrored();
