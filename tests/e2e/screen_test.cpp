@@ -49,7 +49,7 @@ constexpr int kDoorRows = 23;
 constexpr int kBoxTop = 5;
 constexpr int kBoxBottom = 13;
 constexpr std::string_view kMenu = "Quit to BBS";
-constexpr auto kWait = 20s;
+constexpr auto kWait = 10s;
 
 enum Emulation { kPlain = 0, kAnsi = 1, kAvatar = 2 };
 
@@ -486,12 +486,17 @@ class ScreenTest : public ::testing::TestWithParam<ScreenCase> {
 
  public:
   Harness& TheCall() { return *harness_; }
+  // Once a check has failed the rest of the flow is not waited for.
   void Shows(std::string_view text) {
+    if (HasFailure())
+      return;
     ASSERT_TRUE(harness_->CallerShows(text)) << "waiting for " << text;
   }
   // The banner that ends a sysop's act: a plain-text caller is sent it before its screen is
   // given back, which then takes its place.
   void Notice(std::string_view text) {
+    if (HasFailure())
+      return;
     if (harness_->CallersEmulation() == kPlain)
       ASSERT_TRUE(harness_->CallerWasSent(text)) << "waiting for " << text;
     else
@@ -499,11 +504,17 @@ class ScreenTest : public ::testing::TestWithParam<ScreenCase> {
   }
   // The caller's rows and the first watcher's, and a watcher's that comes now.
   void Mirrored(int hint_row = 0) {
+    if (HasFailure())
+      return;
     EXPECT_TRUE(harness_->Mirrors(0, hint_row));
-    EXPECT_TRUE(harness_->Mirrors(harness_->AttachWatcher(), hint_row));
+    if (!HasFailure()) {
+      EXPECT_TRUE(harness_->Mirrors(harness_->AttachWatcher(), hint_row));
+    }
   }
   // Back at the main menu, the box as it was first drawn.
   void BoxIsWhole() {
+    if (HasFailure())
+      return;
     ASSERT_TRUE(harness_->CallerShows(kMenu));
     if (harness_->CallersEmulation() == kPlain)
       return;
