@@ -492,6 +492,12 @@ class ScreenTest : public ::testing::TestWithParam<ScreenCase> {
       return;
     ASSERT_TRUE(harness_->CallerShows(text)) << "waiting for " << text;
   }
+  // The chat has begun: what either side typed before its greeting is dropped, and so may be
+  // what comes with it.
+  void ChatStarted() {
+    Shows("this is the Sysop.");
+    std::this_thread::sleep_for(300ms);
+  }
   // The banner that ends a sysop's act: a plain-text caller is sent it before its screen is
   // given back, which then takes its place.
   void Notice(std::string_view text) {
@@ -578,7 +584,7 @@ const Flow kFlows[] = {
     {"ChatFromTheWatcher",
      [](Harness& call, ScreenTest& t) {
        call.SysopAlt('c');
-       t.Shows("Chat Mode Entered");
+       t.ChatStarted();
        call.SysopTypes("Hello from the sysop");
        t.Shows("Hello from the sysop");
        call.CallerTypes("hi back");
@@ -597,7 +603,7 @@ const Flow kFlows[] = {
        call.CallerTypes("Half typ");
        t.Shows("Half typ");
        call.SysopAlt('c');
-       t.Shows("Chat Mode Entered");
+       t.ChatStarted();
        call.SysopTypes("Hello");
        t.Mirrored(4);
        call.SysopEscape();
