@@ -30,8 +30,9 @@ inline constexpr std::string_view AnsiFormFeed = "\x1B[2J\x1B[H";
 // Clear to the end of the line, in the colour in force.
 inline constexpr std::string_view AnsiClearToEndOfLine = "\x1B[K";
 inline constexpr std::string_view AvatarClearToEndOfLine = "\x16\x07";
-// Gives an ANSI terminal all its rows to scroll again.
-inline constexpr std::string_view AnsiWholeScreenScrolls = "\x1B[r";
+// Gives an ANSI terminal all its rows to scroll again, the cursor left where it was (setting
+// the rows moves it to the top).
+inline constexpr std::string_view AnsiWholeScreenScrolls = "\x1B[s\x1B[r\x1B[u";
 
 // Keys as the console's key reading gives them: one character, or NUL and a PC scan code.
 inline constexpr std::string_view KeyEscape = "\x1B";

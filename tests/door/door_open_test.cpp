@@ -82,7 +82,7 @@ TEST_P(LineChoiceTest, PortAndEmulationFromTheDropFile) {
   kit.TakeSent();
   keyboard.TypeAlt(scan::AltR);
   EXPECT_TRUE(Exits([&] { door.Input().PollSysopKeys(); }));
-  EXPECT_EQ(kit.Sent(), c.local || c.emulation == 0 ? "" : "\x1B[r" + std::string(AnsiReset));
+  EXPECT_EQ(kit.Sent(), c.local || c.emulation == 0 ? "" : "\x1B[s\x1B[r\x1B[u" + std::string(AnsiReset));
   EXPECT_EQ(kit.Closes(), c.local ? 0 : 1);
 }
 
@@ -134,7 +134,7 @@ TEST_F(DoorTest, ASysopKeyTypedBeforeTheDoorOpensIsServed) {
   keyboard.TypeAlt(scan::AltX);
   EXPECT_TRUE(Exits([&] { Configure(); }));
   // Left before the first screen clear.
-  EXPECT_EQ(kit.Sent(), "\x1B[1;23r\x1B[r" + std::string(AnsiReset));
+  EXPECT_EQ(kit.Sent(), "\x1B[1;23r\x1B[s\x1B[r\x1B[u" + std::string(AnsiReset));
   EXPECT_EQ(kit.Closes(), 1);
   EXPECT_EQ(screen.RowText(25), Centred("  Returning to BBS..."));
 }
@@ -151,7 +151,7 @@ TEST_F(DoorTest, HangUpThenLeave) {
   EXPECT_EQ(rows.front(), Centred(" Hanging Up..."));
   EXPECT_THAT(kit.DtrChanges(), ElementsAre(false, true));
   EXPECT_EQ(screen.RowText(25), Centred("  Returning to BBS..."));
-  EXPECT_EQ(kit.Sent(), "\x1B[r" + std::string(AnsiReset));
+  EXPECT_EQ(kit.Sent(), "\x1B[s\x1B[r\x1B[u" + std::string(AnsiReset));
   EXPECT_EQ(kit.Closes(), 1);
 }
 
@@ -180,7 +180,7 @@ TEST_F(DoorTest, AnIdleCallerIsWarnedThenHungUp) {
   // The warning on the lowest rows that hold nothing, the cursor and colour back after it.
   EXPECT_EQ(kit.Sent(), "\x07\x1B[20;1H" + m[DoorMessage::IdleWarningText] + "\r\n" +
                             "\x1B[0;37;40m\x1B[1;1H" + m[DoorMessage::IdleHangupText] + "\r\n" +
-                            "\x1B[r" + std::string(AnsiReset));
+                            "\x1B[s\x1B[r\x1B[u" + std::string(AnsiReset));
   EXPECT_THAT(kit.DtrChanges(), ElementsAre(false, true));
   EXPECT_EQ(kit.Closes(), 1);
   // Idle for more than 120 s, 54 ticks for the notice, 55 with DTR down.

@@ -53,7 +53,7 @@ TEST_F(DoorTest, ThirtyMinutesCountDownToTheLimit) {
   EXPECT_EQ(screen.RowText(24).substr(69, 10), "Exceeded  ");
   EXPECT_EQ(screen.AttributeAt(24, 70), kStatusAttribute);
   EXPECT_EQ(kit.Sent(), std::string("\x07") + door.Messages()[DoorMessage::TimeLimitText] +
-                            "\x1B[r" + std::string(AnsiReset));
+                            "\x1B[s\x1B[r\x1B[u" + std::string(AnsiReset));
   // Hung up for the 55 ticks and then sent back to the BBS with the line closed.
   EXPECT_THAT(kit.DtrChanges(), ElementsAre(false, true));
   EXPECT_EQ(clock.ReadTickCount(), kStart + 32770 + 55);
