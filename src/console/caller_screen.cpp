@@ -31,8 +31,8 @@ std::vector<int> PrintingRows(std::string_view text) {
       // A colour change or another ESC [ sequence writes nothing.
       if (i + 1 < text.size() && text[i + 1] == '[') {
         i += 2;
-        while (i < text.size() && (static_cast<uint8_t>(text[i]) < 0x40 ||
-                                   static_cast<uint8_t>(text[i]) > 0x7E))
+        while (i < text.size() &&
+               (static_cast<uint8_t>(text[i]) < 0x40 || static_cast<uint8_t>(text[i]) > 0x7E))
           ++i;
       }
       continue;

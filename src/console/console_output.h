@@ -121,7 +121,7 @@ class Console {
   LocalDisplay& display_;
   DoorSession* session_ = nullptr;
   ScreenEmulator emulator_;
-  std::string line_;  // SendLine's text and line end, kept to spare an allocation per line
+  std::string line_;        // SendLine's text and line end, kept to spare an allocation per line
   std::string translated_;  // a text whose form feeds became ANSI clears
   bool caller_held_to_window_ = false;
 };

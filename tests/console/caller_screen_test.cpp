@@ -63,7 +63,9 @@ void DrawMenuAndField(Console& console) {
   console.PositionCursor(11, 5);
   console.SendText("bell\x07glyph");
   if (console.Emulation() >= 2)
-    console.SendText("\x16\x01\x8C" "blink");
+    console.SendText(
+        "\x16\x01\x8C"
+        "blink");
   else if (console.Emulation() == 1)
     console.SendText("\x1B[5mblink");
   console.PositionCursor(22, 1);
@@ -96,7 +98,8 @@ TEST_P(PutBackTest, TheCallerGetsBackTheScreenTheModelSaved) {
     for (int row = 1; row <= kWindowRows; ++row) {
       SCOPED_TRACE(row);
       EXPECT_TRUE(rig.RowsEqual(callers, rig.screen.Cells(), row))
-          << callers.RowText(row) << "|\n" << rig.screen.RowText(row) << "|";
+          << callers.RowText(row) << "|\n"
+          << rig.screen.RowText(row) << "|";
       // A glyph of a control byte comes back as a blank, which acts as nothing on the caller's
       // terminal.
       if (row != 11) {
@@ -124,7 +127,9 @@ TEST(PutBackTest, APlainCallerGetsItsScreenDownToTheCursor) {
   rig.console.SendLine("So... what'ch you gona say?");
   rig.console.SendText(">" + std::string(75, ' ') + "\x1B[75D" + "Half typ");
   const CallerScreen saved = rig.console.SaveCallerScreen();
-  rig.console.SendText("\x0C" "chat\r\nchat");
+  rig.console.SendText(
+      "\x0C"
+      "chat\r\nchat");
   rig.console.PutBackCallerScreen(saved, true);
 
   const TextScreen callers = rig.CallersScreen();

@@ -165,7 +165,8 @@ TEST_F(ChatAndShellTest, TheCallerGetsBackItsScreenAfterTheChat) {
     EXPECT_EQ(std::memcmp(callers_screen.Cells() + TextScreen::Offset(row, 1),
                           screen.Cells() + TextScreen::Offset(row, 1), TextScreen::kRowBytes),
               0)
-        << callers_screen.RowText(row) << "|\n" << screen.RowText(row) << "|";
+        << callers_screen.RowText(row) << "|\n"
+        << screen.RowText(row) << "|";
   }
   // And it is the screen from before the chat but for the banner's row.
   for (int row = 1; row <= 23; ++row) {

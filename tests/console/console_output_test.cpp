@@ -114,22 +114,36 @@ const OutputCase kOutputCases[] = {
     {"AnsiFormFeedIsTheAnsiClear",
      kAnsi,
      0x0F,
-     [](Console& c) { c.SendText("a\x0C" "b\x0C"); },
+     [](Console& c) {
+       c.SendText(
+           "a\x0C"
+           "b\x0C");
+     },
      "a\x1B[2J\x1B[Hb\x1B[2J\x1B[H",
      {0},
      0x0F},
     {"AvatarKeepsItsFormFeed",
      kAvatar,
      0x0F,
-     [](Console& c) { c.SendText("a\x0C" "b"); },
-     "a\x0C" "b",
+     [](Console& c) {
+       c.SendText(
+           "a\x0C"
+           "b");
+     },
+     "a\x0C"
+     "b",
      {0},
      0x03},
     {"PlainKeepsTheFormFeed",
      kPlain,
      0x0F,
-     [](Console& c) { c.SendTextNoStatus("a\x0C" "b"); },
-     "a\x0C" "b",
+     [](Console& c) {
+       c.SendTextNoStatus(
+           "a\x0C"
+           "b");
+     },
+     "a\x0C"
+     "b",
      {},
      0x03},
     // Colours: only what changes is sent.

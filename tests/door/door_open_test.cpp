@@ -82,7 +82,8 @@ TEST_P(LineChoiceTest, PortAndEmulationFromTheDropFile) {
   kit.TakeSent();
   keyboard.TypeAlt(scan::AltR);
   EXPECT_TRUE(Exits([&] { door.Input().PollSysopKeys(); }));
-  EXPECT_EQ(kit.Sent(), c.local || c.emulation == 0 ? "" : "\x1B[s\x1B[r\x1B[u" + std::string(AnsiReset));
+  EXPECT_EQ(kit.Sent(),
+            c.local || c.emulation == 0 ? "" : "\x1B[s\x1B[r\x1B[u" + std::string(AnsiReset));
   EXPECT_EQ(kit.Closes(), c.local ? 0 : 1);
 }
 

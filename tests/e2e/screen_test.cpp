@@ -74,6 +74,7 @@ pid_t StartDoor(const std::string& dir, int connection, const std::vector<std::s
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("DORINFO1.DEF");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args)
     argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -136,12 +137,15 @@ class TelnetInTmux final : public Harness {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      close(listener);
+      return;
+    }
     const std::string telnet = "telnet 127.0.0.1 " + std::to_string(ntohs(address.sin_port));
-    tmux_.Start("caller", LuitShowsCp437() ? "LC_ALL=C.UTF-8 luit -encoding CP437 -- " + telnet
-                                           : telnet,
+    tmux_.Start("caller",
+                LuitShowsCp437() ? "LC_ALL=C.UTF-8 luit -encoding CP437 -- " + telnet : telnet,
                 call.caller_rows, 80);
     pollfd waiting{listener, POLLIN, 0};
     const int connection =
@@ -461,7 +465,8 @@ class ScreenTest : public ::testing::TestWithParam<ScreenCase> {
  protected:
   void SetUp() override {
     const CallKind& call = GetParam().call;
-    if (call.emulation == kAnsi && (!TmuxServer::Available() || access("/usr/bin/telnet", X_OK) != 0))
+    if (call.emulation == kAnsi &&
+        (!TmuxServer::Available() || access("/usr/bin/telnet", X_OK) != 0))
       GTEST_SKIP() << "needs tmux and telnet (scripts/install-deps)";
     if (call.emulation == kAnsi && !LuitShowsCp437())
       RecordProperty("caller", "no luit that shows CP437 here: the door sends UTF-8");
@@ -545,7 +550,11 @@ class ScreenTest : public ::testing::TestWithParam<ScreenCase> {
 };
 
 const Flow kFlows[] = {
-    {"Menu", [](Harness&, ScreenTest& t) { t.Mirrored(); t.BoxIsWhole(); }},
+    {"Menu",
+     [](Harness&, ScreenTest& t) {
+       t.Mirrored();
+       t.BoxIsWhole();
+     }},
     {"ReadAWallThatScrolls",
      [](Harness& call, ScreenTest& t) {
        call.CallerTypes("r");
@@ -663,8 +672,8 @@ std::vector<ScreenCase> Cases() {
   const struct {
     const char* name;
     CallKind call;
-  } calls[] = {{"Ansi25", {kAnsi, 25}}, {"Ansi24", {kAnsi, 24}}, {"Avatar", {kAvatar}},
-               {"Plain", {kPlain}}};
+  } calls[] = {
+      {"Ansi25", {kAnsi, 25}}, {"Ansi24", {kAnsi, 24}}, {"Avatar", {kAvatar}}, {"Plain", {kPlain}}};
   std::vector<ScreenCase> cases;
   for (const auto& call : calls) {
     for (const Flow& flow : kFlows)

@@ -231,9 +231,8 @@ TEST_F(TerminalShellRunnerTest, AShellThatStopsItselfIsWokenAndItsExitStatusIsNo
 // A door with watchers serves them while the shell runs, and a shell that stops itself is
 // still woken.
 TEST_F(TerminalShellRunnerTest, WhileTheShellRunsTheDoorServesWhatItMust) {
-  const Outcome outcome = Run({.environment = {"FAKE_SHELL_STOP=1"},
-                               .command = "exit",
-                               .serves_while_waiting = true});
+  const Outcome outcome =
+      Run({.environment = {"FAKE_SHELL_STOP=1"}, .command = "exit", .serves_while_waiting = true});
   EXPECT_EQ(outcome.shell.at("typed"), "exit");
   EXPECT_EQ(outcome.door.at("served"), "1");
   EXPECT_EQ(outcome.door.at("failure"), "");
