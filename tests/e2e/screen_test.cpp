@@ -113,7 +113,8 @@ class Harness {
   virtual void SysopTypes(const std::string& text) = 0;
   virtual void SysopAlt(char key) = 0;
   virtual void SysopEscape() = 0;
-  // After the sysop's Alt-J: the shell runs at watcher 0 and is left.
+  // After the sysop's Alt-J: the shell runs at watcher 0, and is left.
+  virtual void SysopInTheShell() = 0;
   virtual void SysopLeavesTheShell() = 0;
   // A watcher more, attached now; its number.
   virtual int AttachWatcher() = 0;
@@ -177,8 +178,10 @@ class TelnetInTmux final : public Harness {
   void SysopTypes(const std::string& text) override { tmux_.Type("watcher0", text); }
   void SysopAlt(char key) override { tmux_.Keys("watcher0", {std::string("M-") + key}); }
   void SysopEscape() override { tmux_.Keys("watcher0", {"Escape"}); }
-  void SysopLeavesTheShell() override {
+  void SysopInTheShell() override {
     ASSERT_TRUE(tmux_.WaitFor("watcher0", "watcher-shell$")) << tmux_.Screen("watcher0");
+  }
+  void SysopLeavesTheShell() override {
     tmux_.Type("watcher0", "exit");
     tmux_.Keys("watcher0", {"Enter"});
   }
@@ -264,7 +267,7 @@ class TelnetInTmux final : public Harness {
 };
 
 // A watcher at the socket: the door's frames onto a screen of its own, keys as frames. A
-// shell asked of it ends at once.
+// shell asked of it runs until it is told to end.
 class RawWatcher {
  public:
   explicit RawWatcher(const std::string& directory) {
@@ -294,20 +297,22 @@ class RawWatcher {
       while (reader_.Next(frame) == WatchFrameReader::Result::Frame) {
         if (frame.type == WatchFrameType::Screen || frame.type == WatchFrameType::Rows)
           ApplyScreenFrame(frame.type, frame.payload, screen_);
-        if (frame.type == WatchFrameType::RunShell) {
-          Send(EncodeFrame(WatchFrameType::ShellDone, ""));
-          shell_answered_ = true;
-        }
+        if (frame.type == WatchFrameType::RunShell)
+          in_shell_ = true;
       }
       ms = 0;
     }
   }
   const TextScreen& Screen() const { return screen_; }
-  bool ShellAnswered() const { return shell_answered_; }
+  bool InShell() const { return in_shell_; }
+  void EndShell() {
+    Send(EncodeFrame(WatchFrameType::ShellDone, ""));
+    in_shell_ = false;
+  }
 
  private:
   int fd_ = -1;
-  bool shell_answered_ = false;
+  bool in_shell_ = false;
   WatchFrameReader reader_;
   TextScreen screen_;
 };
@@ -345,12 +350,13 @@ class RawCaller final : public Harness {
     watchers_[0]->Key(-scan_code, true);
   }
   void SysopEscape() override { watchers_[0]->Key(27, false); }
-  void SysopLeavesTheShell() override {
+  void SysopInTheShell() override {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!watchers_[0]->ShellAnswered() && std::chrono::steady_clock::now() < deadline)
+    while (!watchers_[0]->InShell() && std::chrono::steady_clock::now() < deadline)
       watchers_[0]->Read(100);
-    ASSERT_TRUE(watchers_[0]->ShellAnswered());
+    ASSERT_TRUE(watchers_[0]->InShell());
   }
+  void SysopLeavesTheShell() override { watchers_[0]->EndShell(); }
   int AttachWatcher() override {
     watchers_.push_back(std::make_unique<RawWatcher>(dir_.Path()));
     return static_cast<int>(watchers_.size()) - 1;
@@ -513,11 +519,14 @@ class ScreenTest : public ::testing::TestWithParam<ScreenCase> {
     else
       Shows(text);
   }
-  // The caller's rows and the first watcher's, and a watcher's that comes now.
-  void Mirrored(int hint_row = 0) {
+  // The caller's rows and the first watcher's (unless it is in the sysop's shell), and a
+  // watcher's that comes now.
+  void Mirrored(int hint_row = 0, bool first_in_shell = false) {
     if (HasFailure())
       return;
-    EXPECT_TRUE(harness_->Mirrors(0, hint_row));
+    if (!first_in_shell) {
+      EXPECT_TRUE(harness_->Mirrors(0, hint_row));
+    }
     if (!HasFailure()) {
       EXPECT_TRUE(harness_->Mirrors(harness_->AttachWatcher(), hint_row));
     }
@@ -625,6 +634,9 @@ const Flow kFlows[] = {
      [](Harness& call, ScreenTest& t) {
        call.SysopAlt('j');
        t.Shows("shelled to DOS");
+       call.SysopInTheShell();
+       // A watcher that comes while the sysop is in the shell gets the caller's screen.
+       t.Mirrored(0, true);
        call.SysopLeavesTheShell();
        t.Notice("Returned from DOS");
        t.BoxIsWhole();
@@ -638,6 +650,8 @@ const Flow kFlows[] = {
        t.Shows("Half typ");
        call.SysopAlt('j');
        t.Shows("shelled to DOS");
+       call.SysopInTheShell();
+       t.Mirrored(0, true);
        call.SysopLeavesTheShell();
        t.Notice("Returned from DOS");
        call.CallerTypes("ed");
