@@ -45,6 +45,9 @@ namespace {
 
 // Far larger than any screen of art; a larger file is refused rather than read into memory.
 constexpr size_t kMaxRenderedFileBytes = 64 << 20;
+// How long one wait of the door, while the sysop is in a shell at its console, lasts at most
+// before it looks whether the shell has ended.
+constexpr int kShellServeMs = 100;
 
 // `scribbler --render [FILE]`: the sysop's view of an ANSI or AVATAR file.
 int Render(const std::string& path) {
@@ -180,8 +183,12 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
   // served by the door-open routine.
   NoShellRunner no_shell;
   std::unique_ptr<TerminalShellRunner> terminal_shell;
-  if (terminal)
+  if (terminal) {
     terminal_shell = std::make_unique<TerminalShellRunner>(*terminal, terminal_options);
+    // A watcher that comes while the sysop is in the shell still gets the caller's screen.
+    if (publisher)
+      terminal_shell->WhileWaiting([&watch] { watch.ServeWhileAway(kShellServeMs); });
+  }
   ShellRunner& own_shell = terminal_shell ? static_cast<ShellRunner&>(*terminal_shell) : no_shell;
   WatchedShellRunner watched_shell(own_shell, watch, watched_keyboard);
   ShellRunner& shell = publisher ? static_cast<ShellRunner&>(watched_shell) : own_shell;

@@ -32,13 +32,15 @@ ChatAndShell::ChatAndShell(Console& console, ConsoleInput& input, SerialKit& kit
       shell_(shell) {}
 
 void ChatAndShell::SysopChat() {
+  // The chat takes the whole screen; the caller gets back what it had.
+  const CallerScreen before = console_.SaveCallerScreen();
   session_.PauseSessionClock();
   settings_[DoorSetting::ChatActive] = 1;
   typist_ = Typist::Nobody;
   line_.clear();
   caller_escape_ = CallerEscape::None;
   console_.SendLine(messages_[DoorMessage::ChatEnterBanner]);
-  console_.ShowLocal(messages_[DoorMessage::ChatEscHint]);
+  ShowEscHint();
   console_.SendLine(messages_[DoorMessage::ChatGreeting]);
   input_.FlushInput();
 
@@ -89,13 +91,16 @@ void ChatAndShell::SysopChat() {
       case ChatKey::Text:
         AddToLine(key[0]);
         break;
-      case ChatKey::EndChat:
-        console_.SendLine(messages_[DoorMessage::ChatEndBanner]);
+      case ChatKey::EndChat: {
+        std::string banner(messages_[DoorMessage::ChatEndBanner]);
+        banner.append(CrLf);
+        console_.PutBackCallerScreen(before, true, banner);
         settings_[DoorSetting::ChatActive] = 0;
         settings_[DoorSetting::SysopInterrupted] = 1;
         session_.ResumeSessionClock();
         input_.RestartIdleTimer();
         return;
+      }
       case ChatKey::Ignored:
         break;
     }
@@ -201,58 +206,61 @@ void ChatAndShell::AddToLine(char key) {
     console_.SendText(line_);
 }
 
-void ChatAndShell::SysopShell() {
-  input_.SetShellActive(true);
-  std::string notice(CrLf);
-  notice.append(messages_[DoorMessage::ShellNoticeText]);
-  console_.SendLine(notice);
+void ChatAndShell::ShowEscHint() {
+  // The hint is the sysop's alone; the caller's screen gets its line ends, so that the rows
+  // after it stand on both screens alike.
+  const std::string& hint = messages_[DoorMessage::ChatEscHint];
+  std::string line_ends;
+  for (const char byte : hint) {
+    if (byte == '\r' || byte == '\n')
+      line_ends.push_back(byte);
+  }
+  console_.SendToCaller(line_ends);
+  console_.ShowLocal(hint);
+}
 
-  ClearLocalScreen();
+std::vector<std::string> ChatAndShell::ShellBanner(int start_row) const {
+  // Drawn apart from the door's model of the caller's screen, which the watchers go on
+  // seeing while the shell runs: on a screen cleared as the sysop's is for the shell.
+  TextScreen banner_screen;
+  ScreenEmulator emulator(banner_screen);
+  emulator.State().AvatarLocal = console_.State().AvatarLocal;
+  emulator.ResetEmulator(console_.State().WindowBottom);
   std::string banner_text(CrLf);
   banner_text.append(messages_[DoorMessage::ShellBannerText]);
-  console_.ShowLocal(banner_text);
-  const int start_row =
-      std::clamp<int>(settings_[DoorSetting::ShellStartRow], 1, TextScreen::kRows);
-  PutLocalCursor(start_row, 1);
-
-  // What the local screen shows above the shell's first row goes to the sysop's terminal too,
-  // which is in its own screen while the shell runs.
+  emulator.Emulate(banner_text);
   std::vector<std::string> banner;
   for (int row = 1; row < start_row; ++row)
-    banner.emplace_back(TrimTrailingBlanks(console_.Screen().RowText(row)));
-  const std::optional<std::string> failure = shell_.RunShell(banner);
+    banner.emplace_back(TrimTrailingBlanks(banner_screen.RowText(row)));
+  return banner;
+}
+
+void ChatAndShell::SysopShell() {
+  input_.SetShellActive(true);
+  const CallerScreen before = console_.SaveCallerScreen();
+  std::string notice(CrLf);
+  notice.append(messages_[DoorMessage::ShellNoticeText]);
+  notice.append(CrLf);
+  console_.SendNotice(notice, true);
+
+  // The sysop's terminal shows the banner above the shell's first row.
+  const int start_row =
+      std::clamp<int>(settings_[DoorSetting::ShellStartRow], 1, TextScreen::kRows);
+  const std::optional<std::string> failure = shell_.RunShell(ShellBanner(start_row));
 
   session_.UpdateStatus(StatusRefresh::AllRows);
-  PutLocalCursor(1, 1);
   std::string back(CrLf);
   back.append(messages_[DoorMessage::ShellReturnText]);
   back.append(CrLf);
-  console_.SendLine(back);
+  back.append(CrLf);
+  console_.PutBackCallerScreen(before, false, back);
   // After the return text, whose refresh would write the time field over it first.
   if (failure)
     session_.ShowStatusNotice(*failure);
   settings_[DoorSetting::SysopInterrupted] = 1;
-  typist_ = Typist::Nobody;
-  line_.clear();
   input_.SetShellActive(false);
   // The sysop's time in the shell is not the caller's inactivity.
   input_.RestartIdleTimer();
-}
-
-void ChatAndShell::ClearLocalScreen() {
-  // The whole screen, status rows too, as the PC's own clear did; they are drawn again after.
-  console_.Screen().ScrollUp(1, 1, TextScreen::kRows, TextScreen::kColumns, 0,
-                             TextScreen::kBlankAttribute);
-  PutLocalCursor(1, 1);
-}
-
-void ChatAndShell::PutLocalCursor(int row, int column) {
-  ScreenEmulator& emulator = console_.Emulator();
-  emulator.ClampToWindow(column, row);
-  emulator.State().CursorRow = row;
-  emulator.State().CursorColumn = column;
-  emulator.UpdateCellOffset();
-  console_.PlaceLocalCursor(row - 1, column - 1);
 }
 
 }  // namespace scribble

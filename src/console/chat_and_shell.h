@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/console_input.h"
 #include "console/console_output.h"
@@ -29,10 +30,11 @@ class ChatAndShell final : public SysopFunctions {
 
   // Until the sysop presses ESC. The session clock is paused meanwhile; the other sysop keys,
   // the carrier check and the time limit still work, and there is no inactivity timeout.
+  // The caller then gets back the screen it had, with the end banner where it breaks nothing.
   void SysopChat() override;
-  // Tells the caller, runs the shell and waits for it; then the whole local screen is drawn
-  // again and the caller told that the sysop is back. A shell that cannot start leaves its
-  // reason on status row 25 and the door goes on.
+  // Tells the caller, runs the shell and waits for it; then the status rows are drawn again,
+  // the caller gets back the screen it had and is told that the sysop is back. A shell that
+  // cannot start leaves its reason on status row 25 and the door goes on.
   void SysopShell() override;
 
  private:
@@ -46,9 +48,9 @@ class ChatAndShell final : public SysopFunctions {
   // True when the byte is part of an ESC sequence from the caller's terminal.
   bool InCallerSequence(uint8_t byte);
   void AddToLine(char key);
-  void ClearLocalScreen();
-  // The emulator's cursor, which is the local cursor, at a 1-based cell of the door window.
-  void PutLocalCursor(int row, int column);
+  void ShowEscHint();
+  // The rows of the shell's banner above `start_row`, as the sysop's screen shows them.
+  std::vector<std::string> ShellBanner(int start_row) const;
 
   Console& console_;
   ConsoleInput& input_;
@@ -60,8 +62,7 @@ class ChatAndShell final : public SysopFunctions {
   DoorSession& session_;
   ShellRunner& shell_;
 
-  // The chat's state; a shell started from the chat leaves the cursor on a fresh line with
-  // its own colours, so it starts both afresh.
+  // The chat's state; a shell started from the chat gives the chat its screen back as it was.
   Typist typist_ = Typist::Nobody;
   std::string line_;
   CallerEscape caller_escape_ = CallerEscape::None;

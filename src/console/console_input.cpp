@@ -1,5 +1,7 @@
 #include "console/console_input.h"
 
+#include "console/console_texts.h"
+
 #include "link/carrier_signals.h"
 
 #include <array>
@@ -195,7 +197,11 @@ void ConsoleInput::WaitForKey() {
     const int timeout = settings_[DoorSetting::IdleTimeoutSecs];
     if (idle > timeout - kIdleWarningLeadSecs && !idle_warned_) {
       console_.BeepCaller();
-      console_.SendLine(messages_[DoorMessage::IdleWarningText]);
+      // It stays on the caller's screen until the caller acts, so it goes where it breaks
+      // nothing the caller is in.
+      std::string warning(messages_[DoorMessage::IdleWarningText]);
+      warning.append(CrLf);
+      console_.SendNotice(warning, true);
       idle_warned_ = true;
     }
     if (idle > timeout) {

@@ -26,8 +26,22 @@ void Console::SendText(std::string_view text) {
 }
 
 void Console::SendTextNoStatus(std::string_view text) {
-  kit_.SendText(text);
-  ShowLocal(text);
+  const std::string_view bytes = CallerBytes(text);
+  kit_.SendText(bytes);
+  ShowLocal(bytes);
+}
+
+std::string_view Console::CallerBytes(std::string_view text) {
+  if (Emulation() != 1 || text.find('\x0C') == std::string_view::npos)
+    return text;
+  translated_.clear();
+  for (const char byte : text) {
+    if (byte == '\x0C')
+      translated_.append(AnsiFormFeed);
+    else
+      translated_.push_back(byte);
+  }
+  return translated_;
 }
 
 void Console::SendLine(std::string_view text) {
@@ -91,12 +105,15 @@ std::string Console::ColourCode(int foreground, int background) const {
   return code;
 }
 
+std::string Console::CursorCode(int row, int column) const {
+  if (Emulation() >= 2)
+    return {'\x16', '\x08', static_cast<char>(row), static_cast<char>(column)};
+  return "\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
 void Console::PositionCursor(int row, int column) {
-  if (Emulation() >= 2) {
-    const char go_to[] = {'\x16', '\x08', static_cast<char>(row), static_cast<char>(column)};
-    SendText(std::string_view(go_to, sizeof go_to));
-  } else if (Emulation() == 1) {
-    SendText("\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H");
+  if (Emulation() >= 1) {
+    SendText(CursorCode(row, column));
   } else {
     // A plain-text caller's cursor moves only down and right: line ends, then blanks.
     NewLines(row - CursorRow());

@@ -24,6 +24,15 @@ inline constexpr std::array<std::string_view, 8> AnsiBackground = {
 // Clears an ANSI caller's screen. ESC [ H follows ESC [ 2J because VT-style terminals
 // (PuTTY, xterm) clear without homing the cursor, where BBS terminals home it.
 inline constexpr std::string_view AnsiClearScreen = "\x1B[0m\x1B[2J\x1B[H";
+// What an ANSI caller gets for a form feed in a text: the same clear, in the colour in force,
+// as a BBS terminal gives a form feed. A terminal of today takes a form feed for a line feed.
+inline constexpr std::string_view AnsiFormFeed = "\x1B[2J\x1B[H";
+// Clear to the end of the line, in the colour in force.
+inline constexpr std::string_view AnsiClearToEndOfLine = "\x1B[K";
+inline constexpr std::string_view AvatarClearToEndOfLine = "\x16\x07";
+// Gives an ANSI terminal all its rows to scroll again, the cursor left where it was (setting
+// the rows moves it to the top).
+inline constexpr std::string_view AnsiWholeScreenScrolls = "\x1B[s\x1B[r\x1B[u";
 
 // Keys as the console's key reading gives them: one character, or NUL and a PC scan code.
 inline constexpr std::string_view KeyEscape = "\x1B";

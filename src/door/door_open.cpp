@@ -97,6 +97,7 @@ void OpenDoor(const DoorMessages& messages, const DoorSettings& settings, int dr
   // sysop sees why on the status row for the rest of the call.
   if (link_type >= 0)
     door.clock.HoldStatusNotice(door.kit.OpenNotice());
+  door.console.HoldCallerToWindow();
   door.input.PollSysopKeys();
   door.console.ClearScreen();
 }

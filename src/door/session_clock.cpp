@@ -123,7 +123,7 @@ void SessionClock::RefreshTimeField(int64_t elapsed) {
     std::string warning(CrLf);
     warning.append(messages_[DoorMessage::LowTimeText]);
     warning.append(CrLf);
-    console_.SendTextNoStatus(warning);
+    console_.SendNotice(warning, false);
     state_.LowTimeWarned = 1;
   }
 }
@@ -254,6 +254,7 @@ void SessionClock::TimeLimitExceeded() {
 void SessionClock::LeaveDoor() {
   Log("exit");
   if (console_.Emulation() != 0) {
+    console_.FreeCallerRows();
     console_.SendToCaller(AnsiReset);
     console_.ShowLocal(AnsiReset);
   }

@@ -149,9 +149,13 @@ std::optional<std::string> TerminalShellRunner::RunOnTerminal(const std::string&
 
   int status = 0;
   for (;;) {
-    const pid_t ended = waitpid(pid, &status, WUNTRACED);
+    const pid_t ended = waitpid(pid, &status, WUNTRACED | (while_waiting_ ? WNOHANG : 0));
     if (ended < 0 && errno == EINTR)
       continue;
+    if (ended == 0) {
+      while_waiting_();
+      continue;
+    }
     // A shell that stopped itself would hold the sysop's keyboard with nobody to wake it.
     if (ended == pid && WIFSTOPPED(status)) {
       kill(own_group ? -pid : pid, SIGCONT);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,10 @@ class TerminalShellRunner final : public ShellRunner {
 
   std::optional<std::string> RunShell(std::span<const std::string> banner) override;
 
+  // Called again and again while the shell runs, in place of a wait that only ends with it:
+  // for what the door must serve meanwhile. The hook does the waiting, a short while a call.
+  void WhileWaiting(std::function<void()> hook) { while_waiting_ = std::move(hook); }
+
   // $SHELL, or /bin/sh when it is unset or empty.
   static std::string SysopShellPath();
 
@@ -39,6 +44,7 @@ class TerminalShellRunner final : public ShellRunner {
   const int input_fd_;
   const int output_fd_;
   const std::string shell_;
+  std::function<void()> while_waiting_;
 };
 
 }  // namespace scribble

@@ -150,11 +150,12 @@ std::string EncodeKey(const WatchKey& key) {
 }
 
 std::string EncodeLines(WatchFrameType type, std::span<const std::string> lines) {
+  // Each line ends with its line feed, an empty one too: the lines stand for rows, by
+  // their place.
   std::string payload;
   for (const std::string& line : lines) {
-    if (!payload.empty())
-      payload.push_back('\n');
     payload.append(line);
+    payload.push_back('\n');
   }
   payload.resize(std::min(payload.size(), kWatchMaxPayload));
   return EncodeFrame(type, payload);
@@ -246,15 +247,12 @@ bool ApplyScreenFrame(WatchFrameType type, std::string_view payload, TextScreen&
 }
 
 std::vector<std::string> DecodeLines(std::string_view payload) {
+  // The last line's line feed may be missing: a payload cut at the limit.
   std::vector<std::string> lines;
-  if (payload.empty())
-    return lines;
   size_t start = 0;
-  for (;;) {
-    const size_t end = payload.find('\n', start);
+  while (start < payload.size()) {
+    const size_t end = std::min(payload.find('\n', start), payload.size());
     lines.emplace_back(payload.substr(start, end - start));
-    if (end == std::string_view::npos)
-      break;
     start = end + 1;
   }
   return lines;

@@ -276,6 +276,26 @@ void WatchServer::Publish() {
   }
 }
 
+void WatchServer::ServeWhileAway(int timeout_ms, int except, short except_events) {
+  // The door's own keyboard is not among them: its keys wait for the door.
+  std::vector<pollfd> fds;
+  if (publisher_ != nullptr && publisher_->ListenDescriptor() >= 0)
+    fds.push_back({publisher_->ListenDescriptor(), POLLIN, 0});
+  for (const auto& watcher : watchers_) {
+    if (watcher->link->Descriptor() >= 0)
+      fds.push_back(
+          {watcher->link->Descriptor(), watcher->id == except ? except_events : short{POLLIN}, 0});
+  }
+  const int carrier = CarrierSignalDescriptor();
+  if (carrier >= 0)
+    fds.push_back({carrier, POLLIN, 0});
+  poll(fds.data(), fds.size(), timeout_ms);
+  AcceptWatchers();
+  DropWhere([&](Watcher& watcher) {
+    return watcher.id != except && (!ReadFrom(watcher) || !WriteTo(watcher));
+  });
+}
+
 WatchServer::SourcedKey WatchServer::TakeKey() {
   const SourcedKey key = keys_.front();
   keys_.pop_front();
@@ -309,12 +329,8 @@ std::optional<std::optional<std::string>> WatchServer::RunShellIn(
         Drop(i);
     }
   };
-  auto wait_for = [&](short events) {
-    pollfd fd{watcher->link->Descriptor(), events, 0};
-    const int carrier = CarrierSignalDescriptor();
-    pollfd fds[2] = {fd, pollfd{carrier, POLLIN, 0}};
-    poll(fds, carrier >= 0 ? 2 : 1, kShellPollMs);
-  };
+  // Watchers that come meanwhile, and the others, are served between the waits.
+  auto wait_for = [&](short events) { ServeWhileAway(kShellPollMs, id, events); };
 
   // Everything before the shell's frame goes first, the whole screen too for a watcher behind.
   if (pending_)

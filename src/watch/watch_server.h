@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -74,6 +76,12 @@ class WatchServer {
   // why the shell could not start.
   std::optional<std::optional<std::string>> RunShellIn(int watcher,
                                                        std::span<const std::string> banner);
+
+  // While the door is away in a shell: waits up to `timeout_ms` for a watcher's bytes or a new
+  // watcher, and serves them, so that a watcher that comes meanwhile gets the screen the
+  // caller has. `except` is the watcher whose shell it is, which is not served here; the wait
+  // ends too when its connection is ready for `except_events`.
+  void ServeWhileAway(int timeout_ms, int except = -1, short except_events = POLLIN);
 
   // Readable when a watcher or the published socket has something for Service.
   int PollDescriptor() const { return epoll_fd_; }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include "console/console_fakes.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
+#include "console/screen_emulator.h"
 #include "fakes/fake_serial_kit.h"
 #include "fakes/fake_shell_runner.h"
 #include "fakes/manual_tick_clock.h"
@@ -25,8 +27,11 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr char kPreamble[] = "<chat>\r\n<hello>\r\n";
-constexpr char kEnded[] = "<ended>\r\n";
+// The hint is the sysop's: the caller gets its line end alone.
+constexpr char kPreamble[] = "<chat>\r\n\r\n<hello>\r\n";
+// The screen the chat started on (blank, the cursor at the top) given back, and the end
+// banner on the lowest row that holds nothing.
+constexpr char kEnded[] = "\x1B[0m\x1B[2J\x1B[H\x1B[1;1H\x1B[22;1H<ended>\r\n\x1B[1;1H";
 constexpr char kRubout[] = "\x08 \x08";
 
 std::string Rubouts(int count) {
@@ -110,9 +115,11 @@ TEST_F(ChatAndShellTest, OpensWithBannersAndFlushAndClosesWithTheClockRunningAga
   keyboard.Type("also before");
   int16_t chat_active_during = -1;
   int16_t clock_running_during = -1;
+  std::string hint_row;
   At(1, [&] {
     chat_active_during = settings[DoorSetting::ChatActive];
     clock_running_during = settings[DoorSetting::ClockRunning];
+    hint_row = screen.RowText(2).substr(0, 10);
   });
   SysopTypes(2, "\x1B");
 
@@ -123,11 +130,58 @@ TEST_F(ChatAndShellTest, OpensWithBannersAndFlushAndClosesWithTheClockRunningAga
   EXPECT_EQ(settings[DoorSetting::ClockRunning], 1);
   EXPECT_EQ(settings[DoorSetting::SysopInterrupted], 1);
   EXPECT_THAT(session.log, ElementsAre("Pause", "Resume"));
-  // What either side typed before the chat is gone; the hint is for the sysop alone.
+  // What either side typed before the chat is gone; the hint is for the sysop alone, and
+  // goes with the chat.
   EXPECT_EQ(kit.InputLeft(), 0u);
   EXPECT_EQ(kit.Purges(), 1);
   EXPECT_EQ(keyboard.KeysLeft(), 0u);
-  EXPECT_EQ(screen.RowText(2).substr(0, 10), "<esc hint>");
+  EXPECT_EQ(hint_row, "<esc hint>");
+  EXPECT_EQ(screen.RowText(2), std::string(80, ' '));
+}
+
+// A chat over a menu and a line half typed: the caller gets back the screen it had, colours
+// and cursor included, with the end banner where it breaks nothing.
+TEST_F(ChatAndShellTest, TheCallerGetsBackItsScreenAfterTheChat) {
+  messages[DoorMessage::ChatEnterBanner] = "\x1B[0m\x0C\r\n\r\n\x1B[1mChat!";
+  console.PositionCursor(5, 27);
+  console.SetColour(15, 1);
+  console.SendText("\xD5\xCD\xCD Main menu \xCD\xCD\xB8");
+  console.PositionCursor(21, 1);
+  console.SetColour(14, 4);
+  console.SendText("Half a li");
+  const CallerScreen before = console.SaveCallerScreen();
+  SysopTypes(1, "Hello there\rsecond line");
+  CallerTypes(2, "typed back");
+  SysopTypes(3, "\x1B");
+  chat.SysopChat();
+
+  // What the caller's terminal shows, from the bytes it got, is the door's model again.
+  TextScreen callers_screen;
+  ScreenEmulator callers_terminal(callers_screen);
+  callers_terminal.ResetEmulator(23);
+  callers_terminal.Emulate(kit.Sent());
+  for (int row = 1; row <= 23; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(std::memcmp(callers_screen.Cells() + TextScreen::Offset(row, 1),
+                          screen.Cells() + TextScreen::Offset(row, 1), TextScreen::kRowBytes),
+              0)
+        << callers_screen.RowText(row) << "|\n"
+        << screen.RowText(row) << "|";
+  }
+  // And it is the screen from before the chat but for the banner's row.
+  for (int row = 1; row <= 23; ++row) {
+    if (row == 22) {
+      EXPECT_EQ(screen.RowText(row).substr(0, 7), "<ended>");
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(before.cells.data() + TextScreen::Offset(row, 1),
+                          screen.Cells() + TextScreen::Offset(row, 1), TextScreen::kRowBytes),
+              0)
+        << row << ": " << screen.RowText(row);
+  }
+  EXPECT_EQ(console.CursorRow(), 21);
+  EXPECT_EQ(console.CursorColumn(), 10);
+  EXPECT_EQ(console.Attribute(), 0x4E);
 }
 
 TEST_F(ChatAndShellTest, AColourCodeOnlyWhenTheOtherSideTypes) {
@@ -267,7 +321,12 @@ TEST_F(ChatAndShellTest, AShellFromTheChatReturnsToItOnAFreshLine) {
   SysopTypes(3, "c\x1B");
   const std::string between = RunChat();
   EXPECT_EQ(shell.Runs(), 1);
-  EXPECT_EQ(between, "{S}ab\r\n<gone>\r\n\r\n<back>\r\n\r\n{S}c");
+  // The notices on the lowest rows that hold nothing; the chat goes on where it was, in the
+  // sysop's colour.
+  EXPECT_EQ(between,
+            "{S}ab\x1B[21;1H\r\n<gone>\r\n\x1B[4;6H"
+            "\x1B[22;1H\x1B[K\x1B[4;6H"
+            "\x1B[20;1H\r\n<back>\r\n\r\n\x1B[4;6Hc");
   EXPECT_FALSE(input.ShellActive());
 }
 
@@ -285,22 +344,19 @@ TEST_F(ChatAndShellTest, AfterALongChatTheInactivityCountStartsAfresh) {
 
 TEST_F(ChatAndShellTest, TheShellSequence) {
   screen.Put(25, 1, 'S', 0x1B);
+  console.SendText("Main menu");
+  kit.TakeSent();
   kit.QueueInput("q");
   bool active_during = false;
   size_t caller_bytes_waiting = 0;
   std::string sent_before;
   std::vector<std::string> rows;
-  int cursor_row = 0;
-  int cursor_column = 0;
   shell.DuringShell([&] {
     active_during = input.ShellActive();
     caller_bytes_waiting = kit.InputLeft();
     sent_before = kit.TakeSent();
-    for (int row = 1; row <= 5; ++row)
+    for (int row : {1, 21, 22})
       rows.push_back(screen.RowText(row).substr(0, 30));
-    rows.push_back(screen.RowText(25).substr(0, 30));
-    cursor_row = screen.CursorRow();
-    cursor_column = screen.CursorColumn();
     EXPECT_THAT(session.log, ElementsAre());
   });
 
@@ -308,19 +364,21 @@ TEST_F(ChatAndShellTest, TheShellSequence) {
 
   EXPECT_TRUE(active_during);
   EXPECT_EQ(caller_bytes_waiting, 1u);
-  EXPECT_EQ(sent_before, "\r\n<gone>\r\n");
-  // The whole local screen cleared, status rows included, the banner, the cursor below it.
-  const std::string blank(30, ' ');
-  EXPECT_THAT(rows, ElementsAre(blank, "Sysop Shell:" + std::string(18, ' '), blank,
-                                "Type EXIT to return" + std::string(11, ' '), blank, blank));
-  EXPECT_EQ(cursor_row, 5);
-  EXPECT_EQ(cursor_column, 1);
+  // The notice on the lowest rows that hold nothing, the cursor back after it.
+  EXPECT_EQ(sent_before, "\x1B[21;1H\r\n<gone>\r\n\x1B[1;10H");
+  // Meanwhile the door's screen is the caller's, for every watcher; the banner is drawn for
+  // the sysop's terminal on a screen of its own, its blank first row kept.
+  EXPECT_THAT(rows, ElementsAre("Main menu" + std::string(21, ' '), std::string(30, ' '),
+                                "<gone>" + std::string(24, ' ')));
   EXPECT_THAT(shell.LastBanner(), ElementsAre("", "Sysop Shell:", "", "Type EXIT to return"));
 
-  EXPECT_EQ(kit.TakeSent(), "\r\n<back>\r\n\r\n");
+  // The caller's screen back as it was, and the return text where it breaks nothing.
+  EXPECT_EQ(kit.TakeSent(), "\x1B[22;1H\x1B[K\x1B[1;10H\x1B[20;1H\r\n<back>\r\n\r\n\x1B[1;10H");
   EXPECT_THAT(session.log, ElementsAre("Status 1"));
-  // The return text starts from the top of the screen.
-  EXPECT_EQ(screen.RowText(2).substr(0, 6), "<back>");
+  EXPECT_EQ(screen.RowText(1).substr(0, 10), "Main menu ");
+  EXPECT_EQ(screen.RowText(21).substr(0, 6), "<back>");
+  EXPECT_EQ(console.CursorRow(), 1);
+  EXPECT_EQ(console.CursorColumn(), 10);
   EXPECT_FALSE(input.ShellActive());
   EXPECT_EQ(settings[DoorSetting::SysopInterrupted], 1);
   EXPECT_EQ(kit.InputLeft(), 1u);
@@ -348,7 +406,9 @@ TEST_F(ChatAndShellTest, AShellThatCannotStartLeavesItsReasonAndTheDoorGoesOn) {
   EXPECT_FALSE(input.ShellActive());
   EXPECT_THAT(session.log,
               ElementsAre("Status 1", "Notice Cannot run /no/shell: No such file or directory"));
-  EXPECT_EQ(kit.TakeSent(), "\r\n<gone>\r\n\r\n<back>\r\n\r\n");
+  EXPECT_EQ(kit.TakeSent(),
+            "\x1B[21;1H\r\n<gone>\r\n\x1B[1;1H\x1B[22;1H\x1B[K\x1B[1;1H"
+            "\x1B[20;1H\r\n<back>\r\n\r\n\x1B[1;1H");
   // The sysop keys still work.
   keyboard.TypeAlt(scan::AltJ);
   input.PollSysopKeys();

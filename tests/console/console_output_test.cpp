@@ -109,6 +109,43 @@ std::string Text20() {
 }
 
 const OutputCase kOutputCases[] = {
+    // A form feed in a text: an ANSI caller gets the ANSI clear, which keeps the colour in
+    // force, as the model's does; AVATAR's clear and a plain caller's are the form feed.
+    {"AnsiFormFeedIsTheAnsiClear",
+     kAnsi,
+     0x0F,
+     [](Console& c) {
+       c.SendText(
+           "a\x0C"
+           "b\x0C");
+     },
+     "a\x1B[2J\x1B[Hb\x1B[2J\x1B[H",
+     {0},
+     0x0F},
+    {"AvatarKeepsItsFormFeed",
+     kAvatar,
+     0x0F,
+     [](Console& c) {
+       c.SendText(
+           "a\x0C"
+           "b");
+     },
+     "a\x0C"
+     "b",
+     {0},
+     0x03},
+    {"PlainKeepsTheFormFeed",
+     kPlain,
+     0x0F,
+     [](Console& c) {
+       c.SendTextNoStatus(
+           "a\x0C"
+           "b");
+     },
+     "a\x0C"
+     "b",
+     {},
+     0x03},
     // Colours: only what changes is sent.
     {"AnsiBrightFromGrey",
      kAnsi,

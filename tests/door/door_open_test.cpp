@@ -40,8 +40,9 @@ TEST_F(DoorTest, ConfigureOpensTheLineAndDrawsTheFirstScreen) {
   EXPECT_EQ(kit.CarrierModeSet(), CarrierMode::Watched);
   EXPECT_FALSE(door.Clock().LocalMode());
   EXPECT_EQ(door.Clock().LinkType(), 0);
-  // The caller's screen is cleared and nothing else is sent.
-  EXPECT_EQ(kit.Sent(), AnsiClearScreen);
+  // The caller's scrolling is held to the door's window, whose rows the model has, and the
+  // screen is cleared; nothing else is sent.
+  EXPECT_EQ(kit.Sent(), "\x1B[1;23r" + std::string(AnsiClearScreen));
   EXPECT_EQ(door.Output().Emulation(), 1);
   EXPECT_EQ(session.UserName, "John O'Doe-Smith");
   EXPECT_EQ(door.Messages()[DoorMessage::ChatGreeting],
@@ -77,11 +78,12 @@ TEST_P(LineChoiceTest, PortAndEmulationFromTheDropFile) {
   EXPECT_EQ(door.Output().Emulation(), c.emulation);
   EXPECT_EQ(screen.RowText(25).substr(41, 10), c.local ? "Local Mode" : "38400     ");
 
-  // Leaving resets a caller's colours only when the caller has any.
+  // Leaving gives back a caller's rows and colours only when the caller has any.
   kit.TakeSent();
   keyboard.TypeAlt(scan::AltR);
   EXPECT_TRUE(Exits([&] { door.Input().PollSysopKeys(); }));
-  EXPECT_EQ(kit.Sent(), c.local || c.emulation == 0 ? "" : std::string(AnsiReset));
+  EXPECT_EQ(kit.Sent(),
+            c.local || c.emulation == 0 ? "" : "\x1B[s\x1B[r\x1B[u" + std::string(AnsiReset));
   EXPECT_EQ(kit.Closes(), c.local ? 0 : 1);
 }
 
@@ -133,7 +135,7 @@ TEST_F(DoorTest, ASysopKeyTypedBeforeTheDoorOpensIsServed) {
   keyboard.TypeAlt(scan::AltX);
   EXPECT_TRUE(Exits([&] { Configure(); }));
   // Left before the first screen clear.
-  EXPECT_EQ(kit.Sent(), AnsiReset);
+  EXPECT_EQ(kit.Sent(), "\x1B[1;23r\x1B[s\x1B[r\x1B[u" + std::string(AnsiReset));
   EXPECT_EQ(kit.Closes(), 1);
   EXPECT_EQ(screen.RowText(25), Centred("  Returning to BBS..."));
 }
@@ -150,7 +152,7 @@ TEST_F(DoorTest, HangUpThenLeave) {
   EXPECT_EQ(rows.front(), Centred(" Hanging Up..."));
   EXPECT_THAT(kit.DtrChanges(), ElementsAre(false, true));
   EXPECT_EQ(screen.RowText(25), Centred("  Returning to BBS..."));
-  EXPECT_EQ(kit.Sent(), AnsiReset);
+  EXPECT_EQ(kit.Sent(), "\x1B[s\x1B[r\x1B[u" + std::string(AnsiReset));
   EXPECT_EQ(kit.Closes(), 1);
 }
 
@@ -176,14 +178,16 @@ TEST_F(DoorTest, AnIdleCallerIsWarnedThenHungUp) {
   kit.TakeSent();
   EXPECT_TRUE(Exits([&] { door.Input().GetKey(); }));
   const DoorMessages& m = door.Messages();
-  EXPECT_EQ(kit.Sent(), "\x07" + m[DoorMessage::IdleWarningText] + "\r\n" +
-                            m[DoorMessage::IdleHangupText] + "\r\n" + std::string(AnsiReset));
+  // The warning on the lowest rows that hold nothing, the cursor and colour back after it.
+  EXPECT_EQ(kit.Sent(), "\x07\x1B[20;1H" + m[DoorMessage::IdleWarningText] + "\r\n" +
+                            "\x1B[0;37;40m\x1B[1;1H" + m[DoorMessage::IdleHangupText] + "\r\n" +
+                            "\x1B[s\x1B[r\x1B[u" + std::string(AnsiReset));
   EXPECT_THAT(kit.DtrChanges(), ElementsAre(false, true));
   EXPECT_EQ(kit.Closes(), 1);
   // Idle for more than 120 s, 54 ticks for the notice, 55 with DTR down.
   EXPECT_EQ(clock.ReadTickCount(), (kStart / 18 + 121) * 18 + 54 + 55);
   // The local screen shows what the caller saw.
-  EXPECT_THAT(screen.RowText(3),
+  EXPECT_THAT(screen.RowText(22),
               HasSubstr("**** Warning - User inactivity timeout in 30 seconds."));
 }
 
@@ -192,7 +196,7 @@ TEST_F(DoorTest, TheEmulationTheSysopNamed) {
   session.EmulationText = "2";
   Configure();
   EXPECT_EQ(door.Output().Emulation(), 2);
-  EXPECT_EQ(kit.Sent(), "\x0C");
+  EXPECT_EQ(kit.Sent(), "\x1B[1;23r\x0C");
 
   DoorOptions options;
   options.emulation_text = "1";
@@ -200,7 +204,7 @@ TEST_F(DoorTest, TheEmulationTheSysopNamed) {
   kit.TakeSent();
   door.ConfigureDoor(session, options);
   EXPECT_EQ(door.Output().Emulation(), 1);
-  EXPECT_EQ(kit.Sent(), AnsiClearScreen);
+  EXPECT_EQ(kit.Sent(), "\x1B[1;23r" + std::string(AnsiClearScreen));
   EXPECT_EQ(door.Messages()[DoorMessage::SysopChatColour], "\x1B[36m");
 }
 
@@ -231,7 +235,7 @@ TEST_F(DoorTest, CarrierLostInTheMiddleOfASendLeavesThroughTheCarrierPath) {
     door.Output().SendText(listing);
     door.Output().SendLine("more");
   });
-  EXPECT_EQ(kit.Sent().size(), std::string(AnsiClearScreen).size() + 100);
+  EXPECT_EQ(kit.Sent().size(), std::string("\x1B[1;23r").size() + AnsiClearScreen.size() + 100);
   EXPECT_TRUE(kit.CarrierLost());
 
   std::vector<std::string> rows;

@@ -41,17 +41,19 @@ TEST_F(DoorTest, ThirtyMinutesCountDownToTheLimit) {
     EXPECT_EQ(TimeField(), step.field);
     EXPECT_EQ(kit.Sent().find(kLowTime) != std::string::npos, step.elapsed >= 30576);
   }
-  // Warned once, with a beep first.
+  // Warned once, with a beep first, on the lowest rows that hold nothing; the cursor and
+  // the colour go back to where the door was drawing.
   const std::string sent = kit.TakeSent();
   EXPECT_EQ(sent.find(kLowTime), sent.rfind(kLowTime));
-  EXPECT_THAT(sent, HasSubstr(std::string("\x07\r\n\x1B[31m\r\n") + kLowTime));
+  EXPECT_THAT(sent, HasSubstr(std::string("\x07\x1B[19;1H\r\n\x1B[31m\r\n") + kLowTime +
+                              "\r\n\r\n\x1B[0;37;40m\x1B[1;1H"));
 
   // -2 s: the time limit ends the call.
   EXPECT_TRUE(Exits([&] { RefreshAt(32770); }));
   EXPECT_EQ(screen.RowText(24).substr(69, 10), "Exceeded  ");
   EXPECT_EQ(screen.AttributeAt(24, 70), kStatusAttribute);
   EXPECT_EQ(kit.Sent(), std::string("\x07") + door.Messages()[DoorMessage::TimeLimitText] +
-                            std::string(AnsiReset));
+                            "\x1B[s\x1B[r\x1B[u" + std::string(AnsiReset));
   // Hung up for the 55 ticks and then sent back to the BBS with the line closed.
   EXPECT_THAT(kit.DtrChanges(), ElementsAre(false, true));
   EXPECT_EQ(clock.ReadTickCount(), kStart + 32770 + 55);

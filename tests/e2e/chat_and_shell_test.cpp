@@ -190,7 +190,8 @@ TEST_F(ChatAndShellEndToEnd, TheSysopsShellAndTheDoorsScreenBack) {
   caller_->Send("w");
   SysopTypes("echo shell-$((6*7))\r");
   ASSERT_TRUE(SysopSees("shell-42"));
-  EXPECT_EQ(caller_->Unread(300ms), "\r\n");  // the end of the notice, then nothing
+  // The end of the notice, the menu's colours and its marker's place back, then nothing.
+  EXPECT_EQ(caller_->Unread(300ms), "\r\n\x1B[0;1;37;44m\x1B[7;52H");
   // Ctrl-C belongs to the shell, not to the door.
   SysopTypes("\x03");
   std::this_thread::sleep_for(200ms);

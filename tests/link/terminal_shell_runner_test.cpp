@@ -51,6 +51,8 @@ struct DoorOptions {
   std::vector<std::string> environment = {};
   // Typed at the shell's prompt; nothing means the shell is not expected to start.
   std::optional<std::string> command = std::nullopt;
+  // The door serves what it must while the shell runs, through the runner's hook.
+  bool serves_while_waiting = false;
 };
 
 // The door's side of a shell, in a child process on the pty's slave: it holds what a door
@@ -149,6 +151,13 @@ class TerminalShellRunnerTest : public ::testing::Test {
     terminal->Flush();
 
     TerminalShellRunner runner(*terminal, terminal_options, options.shell);
+    int waits = 0;
+    if (options.serves_while_waiting) {
+      runner.WhileWaiting([&waits] {
+        ++waits;
+        usleep(10000);
+      });
+    }
     const std::vector<std::string> banner = {"", "Sysop Shell:", "", "Type EXIT to return"};
     const std::optional<std::string> failure = runner.RunShell(banner);
 
@@ -159,6 +168,7 @@ class TerminalShellRunnerTest : public ::testing::Test {
     findings += std::string("echo=") + ((mode.c_lflag & ECHO) ? "1" : "0") + "\n";
     findings += std::string("foreground=") + (tcgetpgrp(tty) == getpgrp() ? "1" : "0") + "\n";
     findings += std::string("suspended=") + (terminal->Suspended() ? "1" : "0") + "\n";
+    findings += std::string("served=") + (waits > 0 ? "1" : "0") + "\n";
     WriteAll(results_fd, findings);
     close(results_fd);
     // Until the test has seen the door's screen back.
@@ -214,6 +224,17 @@ TEST_F(TerminalShellRunnerTest, AShellThatStopsItselfIsWokenAndItsExitStatusIsNo
   const Outcome outcome =
       Run({.environment = {"FAKE_SHELL_STOP=1", "FAKE_SHELL_EXIT=3"}, .command = "exit 3"});
   EXPECT_EQ(outcome.shell.at("typed"), "exit 3");
+  EXPECT_EQ(outcome.door.at("failure"), "");
+  EXPECT_TRUE(outcome.door_screen_back);
+}
+
+// A door with watchers serves them while the shell runs, and a shell that stops itself is
+// still woken.
+TEST_F(TerminalShellRunnerTest, WhileTheShellRunsTheDoorServesWhatItMust) {
+  const Outcome outcome =
+      Run({.environment = {"FAKE_SHELL_STOP=1"}, .command = "exit", .serves_while_waiting = true});
+  EXPECT_EQ(outcome.shell.at("typed"), "exit");
+  EXPECT_EQ(outcome.door.at("served"), "1");
   EXPECT_EQ(outcome.door.at("failure"), "");
   EXPECT_TRUE(outcome.door_screen_back);
 }

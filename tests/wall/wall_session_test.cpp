@@ -108,7 +108,7 @@ TEST(WallSessionTest, QuitReturnsToTheBbs) {
   ASSERT_NE(quit, std::string::npos);
   EXPECT_EQ(sent.substr(quit + AnsiClearScreen.size()),
             kEsc + "[1m" + kEsc + "[33m\r\n\r\n\r\n\r\n\r\n" + kEsc + "[31CRETURNING TO BBS\r\n" +
-                std::string(AnsiReset));
+                kEsc + "[s" + kEsc + "[r" + kEsc + "[u" + std::string(AnsiReset));
   EXPECT_GE(rig.clock.ReadTickCount() - before, 18);
   EXPECT_EQ(rig.kit.Closes(), 1);
 }

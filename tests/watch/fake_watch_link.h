@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ struct WatcherEnd {
   std::string typed;
   size_t room = std::numeric_limits<size_t>::max();
   bool hung_up = false;
+  // Called when the door finds nothing typed: for what the watcher does while the door waits.
+  std::function<void()> on_empty_read;
 
   // The frames the door sent since the last call.
   std::vector<WatchFrame> NewFrames() {
@@ -68,7 +71,11 @@ class FakeWatchLink final : public WatchLink {
       end_->typed.erase(0, n);
       return static_cast<ssize_t>(n);
     }
-    return end_->hung_up ? -1 : 0;
+    if (end_->hung_up)
+      return -1;
+    if (end_->on_empty_read)
+      end_->on_empty_read();
+    return 0;
   }
   int Descriptor() const override { return -1; }
 

@@ -35,7 +35,8 @@ TextScreen ScreenWithText() {
 
 TEST(WatchProtocolTest, FramesComeOutWholeHoweverTheStreamIsCut) {
   const TextScreen screen = ScreenWithText();
-  const std::vector<std::string> banner = {"Sysop DOS Shell Function:", "", "Type EXIT"};
+  // Blank rows first and last keep their places.
+  const std::vector<std::string> banner = {"", "Sysop DOS Shell Function:", "", "Type EXIT", ""};
   const std::string stream = EncodeDoorHello() + EncodeWatcherHello(WatchMode::Watch) +
                              EncodeStatus({3, 4242, "J\x94rg", "Main Graffiti Wall", -2, 75}) +
                              EncodeScreen(screen.Cells(), 12, 40) +

@@ -271,5 +271,34 @@ TEST_F(WatchServerTest, ShellRunsInTheWatcherThatAskedAndItsEndOrLossLetsTheDoor
   EXPECT_FALSE(server.RunShellIn(keyboard.LastKeySource(), banner));
 }
 
+// The door waits for a watcher's shell without drawing: a watcher that comes meanwhile is
+// served all the same, and gets the screen the caller has.
+TEST_F(WatchServerTest, AWatcherThatComesDuringAShellGetsTheCallersScreen) {
+  ScriptedKeyboard own;
+  WatchedKeyboard keyboard(own, server);
+  Write(door_screen, 3, "The Sysop has shelled to DOS...");
+  const std::shared_ptr<WatcherEnd> sysop = Attach();
+  sysop->Type(EncodeKey({-scan::AltJ, true}));
+  ASSERT_EQ(keyboard.ReadLocalKey(), -scan::AltJ);
+  sysop->Show();
+
+  auto newcomer = std::make_shared<WatcherEnd>();
+  newcomer->Type(EncodeWatcherHello(WatchMode::Watch));
+  server.AddWatcher(std::make_unique<FakeWatchLink>(newcomer));
+  // The shell ends only after the door has waited for it once.
+  sysop->on_empty_read = [&] {
+    sysop->on_empty_read = nullptr;
+    sysop->Type(EncodeFrame(WatchFrameType::ShellDone, ""));
+  };
+  const std::vector<std::string> banner = {"", "Sysop DOS Shell Function:"};
+  ASSERT_TRUE(server.RunShellIn(keyboard.LastKeySource(), banner));
+
+  const std::vector<WatchFrame> frames = newcomer->Show();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[1].type, WatchFrameType::Status);
+  EXPECT_EQ(frames[2].type, WatchFrameType::Screen);
+  EXPECT_TRUE(SameScreen(newcomer->screen, door_screen));
+}
+
 }  // namespace
 }  // namespace scribble
