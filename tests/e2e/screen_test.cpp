@@ -94,14 +94,25 @@ pid_t StartDoor(const std::string& dir, int connection, const std::vector<std::s
   return door;
 }
 
-// Whether luit here shows CP437: the luit of Debian's luit package does; the older one that
-// x11-utils ships takes the bytes for Latin-1. Without it the door converts to UTF-8 itself.
+// The luit that shows CP437: the luit of Debian's luit package does; the older one that
+// x11-utils ships takes the bytes for Latin-1. scripts/install-deps unpacks the package's where
+// it cannot be installed beside x11-utils. Empty when there is none: then the door converts to
+// UTF-8 itself.
+const std::string& LuitForCp437() {
+  static const std::string luit = [] {
+    for (const char* candidate : {"/usr/local/lib/scribbleboard-tests/bin/luit", "luit"}) {
+      const std::string command = std::string("printf '\\311' | LC_ALL=C.UTF-8 ") + candidate +
+                                  " -c -encoding CP437 2>/dev/null";
+      if (testing::RunProgram("/bin/sh", {"-c", command}).out == "\xE2\x95\x94")
+        return std::string(candidate);
+    }
+    return std::string();
+  }();
+  return luit;
+}
+
 bool LuitShowsCp437() {
-  static const bool shows = testing::RunProgram("/bin/sh", {"-c",
-                                                            "printf '\\311' | LC_ALL=C.UTF-8 "
-                                                            "luit -c -encoding CP437 2>/dev/null"})
-                                .out == "\xE2\x95\x94";
-  return shows;
+  return !LuitForCp437().empty();
 }
 
 // A call with its caller and the sysop's watchers, seen from outside.
@@ -146,7 +157,9 @@ class TelnetInTmux final : public Harness {
     }
     const std::string telnet = "telnet 127.0.0.1 " + std::to_string(ntohs(address.sin_port));
     tmux_.Start("caller",
-                LuitShowsCp437() ? "LC_ALL=C.UTF-8 luit -encoding CP437 -- " + telnet : telnet,
+                LuitShowsCp437()
+                    ? "LC_ALL=C.UTF-8 " + LuitForCp437() + " -encoding CP437 -- " + telnet
+                    : telnet,
                 call.caller_rows, 80);
     pollfd waiting{listener, POLLIN, 0};
     const int connection =
