@@ -207,7 +207,7 @@ void ChatAndShell::AddToLine(char key) {
     console_.SendText(line_);
 }
 
-void ChatAndShell::SysopShell() {
+void ChatAndShell::SysopShell(KeySource asked_at) {
   input_.SetShellActive(true);
   std::string notice(CrLf);
   notice.append(messages_[DoorMessage::ShellNoticeText]);
@@ -226,7 +226,7 @@ void ChatAndShell::SysopShell() {
   std::vector<std::string> banner;
   for (int row = 1; row < start_row; ++row)
     banner.emplace_back(Trimmed(console_.Screen().RowText(row)));
-  const std::optional<std::string> failure = shell_.RunShell(banner);
+  const std::optional<std::string> failure = shell_.RunShell(banner, asked_at);
 
   session_.UpdateStatus(StatusRefresh::AllRows);
   PutLocalCursor(1, 1);

@@ -33,7 +33,7 @@ class ChatAndShell final : public SysopFunctions {
   // Tells the caller, runs the shell and waits for it; then the whole local screen is drawn
   // again and the caller told that the sysop is back. A shell that cannot start leaves its
   // reason on status row 25 and the door goes on.
-  void SysopShell() override;
+  void SysopShell(KeySource asked_at) override;
 
  private:
   enum class Typist { Nobody, Sysop, Caller };

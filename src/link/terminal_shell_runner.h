@@ -25,7 +25,9 @@ class TerminalShellRunner final : public ShellRunner {
   TerminalShellRunner(SysopTerminal& terminal, const SysopTerminal::Options& options,
                       std::string shell = {});
 
-  std::optional<std::string> RunShell(std::span<const std::string> banner) override;
+  // The shell runs on this terminal, whichever keyboard asked for it.
+  std::optional<std::string> RunShell(std::span<const std::string> banner,
+                                      KeySource asked_at) override;
 
   // $SHELL, or /bin/sh when it is unset or empty.
   static std::string SysopShellPath();
