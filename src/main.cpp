@@ -76,7 +76,8 @@ std::unique_ptr<WatchPublisher> PublishDoor(const CommandLine& command_line, con
   const auto group = [&notes](std::string_view option, const std::string& name) {
     std::optional<gid_t> found;
     if (!name.empty() && !(found = FindGroup(name)))
-      notes.Note(std::string(option) + ": there is no group " + name + "; its members may not watch");
+      notes.Note(std::string(option) + ": there is no group " + name +
+                 "; its members may not watch");
     return found;
   };
   options.group = group("--watch-group", command_line.watch_group);

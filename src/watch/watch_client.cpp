@@ -225,8 +225,7 @@ std::vector<DoorAnswer> AskEveryDoor(const WatchSocketDirectory& directory) {
   TalkUntil(talks, Clock::now() + kListingDeadline);
   for (size_t i = 0; i < talks.size(); ++i) {
     const DoorTalk& talk = *talks[i];
-    answers.push_back(
-        {names[i], talk.Status(), talk.Done() ? talk.Trouble() : std::string(kBusy)});
+    answers.push_back({names[i], talk.Status(), talk.Done() ? talk.Trouble() : std::string(kBusy)});
   }
   return answers;
 }
@@ -287,8 +286,7 @@ std::unique_ptr<WatchSocketDirectory> OpenDoorsSockets(const std::string& door_d
       WatchSocketDirectory::Open(door_directory, &error);
   if (directory) {
     if (const std::optional<std::string> distrust = directory->Distrust(geteuid())) {
-      err << "scribbler: not watching the doors of " << door_directory << ": " << *distrust
-          << '\n';
+      err << "scribbler: not watching the doors of " << door_directory << ": " << *distrust << '\n';
       return nullptr;
     }
     return directory;

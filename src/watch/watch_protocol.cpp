@@ -89,7 +89,8 @@ bool PayloadLengthFits(WatchFrameType type, size_t size) {
   if (kind == nullptr)
     return false;
   const WatchPayloadLengths& lengths = kind->lengths;
-  return size >= lengths.least && size <= lengths.most && (size - lengths.least) % lengths.step == 0;
+  return size >= lengths.least && size <= lengths.most &&
+         (size - lengths.least) % lengths.step == 0;
 }
 
 std::string EncodeFrame(WatchFrameType type, std::string_view payload) {

@@ -56,30 +56,35 @@ struct WatchFrameKind {
 };
 
 // Magic and version; past them a hello of another version may hold anything.
-inline constexpr size_t kWatchHelloBytes = kWatchMagic.size() + 1;
+inline constexpr WatchPayloadLengths kWatchHelloLengths{kWatchMagic.size() + 1, kWatchMaxPayload};
+inline constexpr WatchPayloadLengths kWatchTextLengths{0, kWatchMaxPayload};
 // Node, pid, minutes left and idle seconds, then two texts of a length byte each.
 inline constexpr size_t kWatchStatusBytes = 2 + 4 + 2 + 4 + 2;
+inline constexpr WatchPayloadLengths kWatchStatusLengths{
+    kWatchStatusBytes, kWatchStatusBytes + 2 * kWatchStatusTextLimit};
+// The cursor, then the cells.
 inline constexpr size_t kWatchCursorBytes = 2;
 inline constexpr size_t kWatchScreenBytes =
-    kWatchCursorBytes + TextScreen::kRows * TextScreen::kRowBytes;
-// A row's number, then its cells.
+    kWatchCursorBytes + size_t{TextScreen::kRows} * TextScreen::kRowBytes;
+inline constexpr WatchPayloadLengths kWatchScreenLengths{kWatchScreenBytes, kWatchScreenBytes};
+// The cursor, then for each row its number and its cells.
 inline constexpr size_t kWatchRowBytes = 1 + TextScreen::kRowBytes;
+inline constexpr WatchPayloadLengths kWatchRowsLengths{
+    kWatchCursorBytes, kWatchCursorBytes + size_t{TextScreen::kRows} * kWatchRowBytes,
+    kWatchRowBytes};
 // The code, then whether Alt was held.
-inline constexpr size_t kWatchKeyBytes = 2 + 1;
+inline constexpr WatchPayloadLengths kWatchKeyLengths{3, 3};
 
 inline constexpr WatchFrameKind kWatchFrameKinds[] = {
-    {WatchFrameType::DoorHello, "DoorHello", WatchSide::Door, {kWatchHelloBytes, kWatchMaxPayload}},
-    {WatchFrameType::Refused, "Refused", WatchSide::Door, {0, kWatchMaxPayload}},
-    {WatchFrameType::Status, "Status", WatchSide::Door,
-     {kWatchStatusBytes, kWatchStatusBytes + 2 * kWatchStatusTextLimit}},
-    {WatchFrameType::Screen, "Screen", WatchSide::Door, {kWatchScreenBytes, kWatchScreenBytes}},
-    {WatchFrameType::Rows, "Rows", WatchSide::Door,
-     {kWatchCursorBytes, kWatchCursorBytes + TextScreen::kRows * kWatchRowBytes, kWatchRowBytes}},
-    {WatchFrameType::RunShell, "RunShell", WatchSide::Door, {0, kWatchMaxPayload}},
-    {WatchFrameType::WatcherHello, "WatcherHello", WatchSide::Watcher,
-     {kWatchHelloBytes, kWatchMaxPayload}},
-    {WatchFrameType::Key, "Key", WatchSide::Watcher, {kWatchKeyBytes, kWatchKeyBytes}},
-    {WatchFrameType::ShellDone, "ShellDone", WatchSide::Watcher, {0, kWatchMaxPayload}},
+    {WatchFrameType::DoorHello, "DoorHello", WatchSide::Door, kWatchHelloLengths},
+    {WatchFrameType::Refused, "Refused", WatchSide::Door, kWatchTextLengths},
+    {WatchFrameType::Status, "Status", WatchSide::Door, kWatchStatusLengths},
+    {WatchFrameType::Screen, "Screen", WatchSide::Door, kWatchScreenLengths},
+    {WatchFrameType::Rows, "Rows", WatchSide::Door, kWatchRowsLengths},
+    {WatchFrameType::RunShell, "RunShell", WatchSide::Door, kWatchTextLengths},
+    {WatchFrameType::WatcherHello, "WatcherHello", WatchSide::Watcher, kWatchHelloLengths},
+    {WatchFrameType::Key, "Key", WatchSide::Watcher, kWatchKeyLengths},
+    {WatchFrameType::ShellDone, "ShellDone", WatchSide::Watcher, kWatchTextLengths},
 };
 
 // The row of a type byte, or null when it is no frame type of this version.

@@ -190,8 +190,9 @@ TEST(WatchProtocolTest, ThePagesFrameTypesAreTheCodesTable) {
   for (const WatchFrameKind& kind : kWatchFrameKinds) {
     char code[8];
     std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(kind.type));
-    table.push_back(std::string(kind.side == WatchSide::Door ? "From the door:" : "From the watcher:") +
-                    " " + code + " " + std::string(kind.name) + " " + LengthsText(kind.lengths));
+    table.push_back(
+        std::string(kind.side == WatchSide::Door ? "From the door:" : "From the watcher:") + " " +
+        code + " " + std::string(kind.name) + " " + LengthsText(kind.lengths));
   }
   EXPECT_EQ(listed, table);
 }

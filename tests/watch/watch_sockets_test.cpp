@@ -198,8 +198,7 @@ TEST(WatchSocketDirectoryTest, ABusyDoorIsNeverWaitedForAndNeverStale) {
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 0), 0);
-    const std::unique_ptr<WatchSocketDirectory> directory =
-        WatchSocketDirectory::Open(dir.Path());
+    const std::unique_ptr<WatchSocketDirectory> directory = WatchSocketDirectory::Open(dir.Path());
     ASSERT_TRUE(directory);
     std::vector<int> waiting;
     while (queue_full) {
@@ -259,8 +258,7 @@ TEST(WatchSocketDirectoryTest, TrustsAWatchDirectoryOfItsOwnOrRootsOrTheDoorDire
     if (c.door_directory_owner) {
       ASSERT_EQ(chown(dir.Path().c_str(), *c.door_directory_owner, static_cast<gid_t>(-1)), 0);
     }
-    const std::unique_ptr<WatchSocketDirectory> directory =
-        WatchSocketDirectory::Open(dir.Path());
+    const std::unique_ptr<WatchSocketDirectory> directory = WatchSocketDirectory::Open(dir.Path());
     ASSERT_TRUE(directory);
     const std::optional<std::string> distrust = directory->Distrust(me);
     EXPECT_EQ(!distrust, c.trusted) << distrust.value_or("");
@@ -299,8 +297,7 @@ TEST(WatchPublisherTest, AnotherUserGetsInByItsGroupsOnly) {
     RecordedNotes notes;
     const std::unique_ptr<WatchPublisher> door = WatchPublisher::Publish(In(dir.Path(), 1), notes);
     ASSERT_TRUE(door);
-    const std::unique_ptr<WatchSocketDirectory> directory =
-        WatchSocketDirectory::Open(dir.Path());
+    const std::unique_ptr<WatchSocketDirectory> directory = WatchSocketDirectory::Open(dir.Path());
     const int own = directory->Connect("node-1");
     ASSERT_GE(own, 0);
     std::unique_ptr<WatchLink> link;
@@ -328,13 +325,29 @@ TEST(WatchPublisherTest, AnotherUserGetsInByItsGroupsOnly) {
       {"no group named", std::nullopt, std::nullopt, kSysops, {kOnlookers}, WatchAccess::None},
       {"not in the group", kSysops, std::nullopt, kNogroup, {kOthers}, WatchAccess::None},
       {"the group is its own", kSysops, std::nullopt, kSysops, {}, WatchAccess::Full},
-      {"the group among its others", kSysops, std::nullopt, kNogroup, {kOthers, kSysops},
+      {"the group among its others",
+       kSysops,
+       std::nullopt,
+       kNogroup,
+       {kOthers, kSysops},
        WatchAccess::Full},
-      {"in the read-only group", kSysops, kOnlookers, kNogroup, {kOnlookers},
+      {"in the read-only group",
+       kSysops,
+       kOnlookers,
+       kNogroup,
+       {kOnlookers},
        WatchAccess::ReadOnly},
-      {"in both groups", kSysops, kOnlookers, kNogroup, {kSysops, kOnlookers},
+      {"in both groups",
+       kSysops,
+       kOnlookers,
+       kNogroup,
+       {kSysops, kOnlookers},
        WatchAccess::ReadOnly},
-      {"only a read-only group named", std::nullopt, kOnlookers, kOnlookers, {},
+      {"only a read-only group named",
+       std::nullopt,
+       kOnlookers,
+       kOnlookers,
+       {},
        WatchAccess::ReadOnly},
       {"in neither group", kSysops, kOnlookers, kNogroup, {kOthers}, WatchAccess::None},
   };
