@@ -295,8 +295,8 @@ std::unique_ptr<WatchSocketDirectory> OpenDoorsSockets(const std::string& door_d
     err << "scribbler: there is no directory " << door_directory << '\n';
   } else if (error.error == EACCES) {
     err << "scribbler: cannot look into " << error.reason
-        << " (only the doors' own user, root and the members of their --watch-group may "
-           "watch)\n";
+        << " (only the doors' own user, root and the members of their --watch-group or "
+           "--watch-read-only-group may watch)\n";
   } else if (!error.door_directory && error.error == ENOENT) {
     none = true;
   } else {
