@@ -375,16 +375,20 @@ TEST_F(WatchedInetdDoor, ReadOnlyWatcherSeesTheCallAndTypesNothingIntoIt) {
 }
 
 TEST_F(WatchedInetdDoor, AnotherUserIsRefusedAndAKilledDoorLeavesNothingListed) {
-  const testing::ProcessOptions as_nobody = AsNobody();
-  const testing::ProcessResult refused =
-      testing::RunProgram(ScribblerForAnyone(), {"--watch", "1", "--dir", dir_.Path()}, as_nobody);
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
-  const testing::ProcessResult not_listed =
-      testing::RunProgram(ScribblerForAnyone(), {"--watch", "--dir", dir_.Path()}, as_nobody);
-  EXPECT_EQ(not_listed.exit_code, 1);
-  EXPECT_EQ(not_listed.out.find("Anna"), std::string::npos);
+  // Another user only where the test may become one.
+  const bool as_another_user = geteuid() == 0;
+  if (as_another_user) {
+    const testing::ProcessOptions as_nobody = AsNobody();
+    const testing::ProcessResult refused = testing::RunProgram(
+        ScribblerForAnyone(), {"--watch", "1", "--dir", dir_.Path()}, as_nobody);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
+    const testing::ProcessResult not_listed =
+        testing::RunProgram(ScribblerForAnyone(), {"--watch", "--dir", dir_.Path()}, as_nobody);
+    EXPECT_EQ(not_listed.exit_code, 1);
+    EXPECT_EQ(not_listed.out.find("Anna"), std::string::npos);
+  }
 
   // A watcher killed outright costs the door nothing.
   Watch("sysop");
@@ -403,6 +407,8 @@ TEST_F(WatchedInetdDoor, AnotherUserIsRefusedAndAKilledDoorLeavesNothingListed) 
   EXPECT_EQ(listed.out, "");
   EXPECT_NE(listed.err.find("no door is running"), std::string::npos) << listed.err;
   EXPECT_TRUE(WatchSockets().empty());
+  if (!as_another_user)
+    GTEST_SKIP() << "all but the refusal of another user ran; that needs root, to be one";
 }
 
 // A watcher at the socket level: it reads the door's frames onto a screen of its own, or
