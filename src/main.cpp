@@ -73,11 +73,14 @@ std::unique_ptr<WatchPublisher> PublishDoor(const CommandLine& command_line, con
     return nullptr;
   WatchPublisher::Options options;
   options.node = std::max<int32_t>(TextToLong(session.NodeText), 0);
-  const auto group = [&notes](std::string_view option, const std::string& name) {
-    std::optional<gid_t> found;
-    if (!name.empty() && !(found = FindGroup(name)))
+  const auto group = [&notes](std::string_view option,
+                              const std::string& name) -> std::optional<gid_t> {
+    if (name.empty())
+      return std::nullopt;
+    const std::optional<gid_t> found = FindGroup(name);
+    if (!found)
       notes.Note(std::string(option) + ": there is no group " + name +
-                 "; its members may not watch");
+                 "; the door goes on without it");
     return found;
   };
   options.group = group("--watch-group", command_line.watch_group);

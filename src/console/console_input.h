@@ -72,7 +72,7 @@ class ConsoleInput {
 
  private:
   int32_t IdleSeconds();
-  void ServeSysopKey(const LocalKey& key);
+  void ServeSysopKey(const LocalKey& typed);
   bool LocalKeyReady();
   void ReleaseTimeSlice(int ticks);
   void UpdateStatus(StatusRefresh refresh);
