@@ -84,12 +84,18 @@ std::unique_ptr<WatchPublisher> PublishDoor(const CommandLine& command_line, con
     return nullptr;
   WatchPublisher::Options options;
   options.node = std::max<int32_t>(TextToLong(session.NodeText), 0);
-  if (!command_line.watch_group.empty()) {
-    options.group = FindGroup(command_line.watch_group);
-    if (!options.group)
-      notes.Note("--watch-group: there is no group " + command_line.watch_group +
-                 "; only this user and root may watch");
-  }
+  const auto group = [&notes](std::string_view option,
+                              const std::string& name) -> std::optional<gid_t> {
+    if (name.empty())
+      return std::nullopt;
+    const std::optional<gid_t> found = FindGroup(name);
+    if (!found)
+      notes.Note(std::string(option) + ": there is no group " + name +
+                 "; the door goes on without it");
+    return found;
+  };
+  options.group = group("--watch-group", command_line.watch_group);
+  options.read_only_group = group("--watch-read-only-group", command_line.watch_read_only_group);
   return WatchPublisher::Publish(options, notes);
 }
 
@@ -150,7 +156,7 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
   LocalKeyboard& own_keyboard = terminal ? static_cast<LocalKeyboard&>(*terminal) : no_keyboard;
 
   // The sysop's watchers see what the door's own display shows and type on its keyboard.
-  WatchServer watch(screen, *notes);
+  WatchServer watch(screen, *notes, clock);
   const std::unique_ptr<WatchPublisher> publisher = PublishDoor(command_line, session, *notes);
   watch.SetPublisher(publisher.get());
   WatchedDisplay watched_display(own_display, watch);
@@ -163,6 +169,8 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
       terminal->Flush();
     watch.Flush();
   });
+  // A door in a pause (the endings after a hang-up, "Done") still answers its watchers.
+  clock.SetEachTickOfAPauseHook([&watch] { watch.Service(); });
 
   // The log names the caller as the door will show them, from the first event on.
   NoActivityLog no_log;
@@ -190,7 +198,7 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
       terminal_shell->WhileWaiting([&watch] { watch.ServeWhileAway(kShellServeMs); });
   }
   ShellRunner& own_shell = terminal_shell ? static_cast<ShellRunner&>(*terminal_shell) : no_shell;
-  WatchedShellRunner watched_shell(own_shell, watch, watched_keyboard);
+  WatchedShellRunner watched_shell(own_shell, watch);
   ShellRunner& shell = publisher ? static_cast<ShellRunner&>(watched_shell) : own_shell;
   ChatAndShell chat_and_shell(door.Output(), door.Input(), *line, keyboard, clock, door.Settings(),
                               door.Messages(), door.Clock(), shell);
@@ -223,6 +231,7 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
     // The door's last screen goes to the watchers before they see it end.
     watch.Flush();
     clock.SetBeforeSleepHook(nullptr);
+    clock.SetEachTickOfAPauseHook(nullptr);
     return exit.exit_code;
   }
 }
@@ -241,7 +250,8 @@ int main(int argc, char** argv) {
   if (command_line.mode == CommandLine::Mode::Watch) {
     if (command_line.watch_target.empty())
       return ListWatchableDoors(command_line.watch_directory, std::cout, std::cerr);
-    return WatchDoor(command_line.watch_directory, command_line.watch_target, std::cerr);
+    return WatchDoor(command_line.watch_directory, command_line.watch_target,
+                     command_line.watch_read_only, std::cerr);
   }
   // A refused drop file ends the program here, before anything of the door is set up.
   std::optional<Session> session =

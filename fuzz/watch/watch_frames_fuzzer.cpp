@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fakes/manual_tick_clock.h"
 #include "platform/text_screen.h"
 #include "watch/watch_protocol.h"
 #include "watch/watch_server.h"
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   scribble::TextScreen door_screen;
   Notes notes;
-  scribble::WatchServer server(door_screen, notes);
+  scribble::ManualTickClock clock;
+  scribble::WatchServer server(door_screen, notes, clock);
   std::string written;
   server.AddWatcher(
       std::make_unique<ScriptedLink>(wire.substr(0, split), wire.substr(split), written));

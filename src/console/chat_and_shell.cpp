@@ -235,7 +235,7 @@ std::vector<std::string> ChatAndShell::ShellBanner(int start_row) const {
   return banner;
 }
 
-void ChatAndShell::SysopShell() {
+void ChatAndShell::SysopShell(KeySource asked_at) {
   input_.SetShellActive(true);
   const CallerScreen before = console_.SaveCallerScreen();
   std::string notice(CrLf);
@@ -246,7 +246,7 @@ void ChatAndShell::SysopShell() {
   // The sysop's terminal shows the banner above the shell's first row.
   const int start_row =
       std::clamp<int>(settings_[DoorSetting::ShellStartRow], 1, TextScreen::kRows);
-  const std::optional<std::string> failure = shell_.RunShell(ShellBanner(start_row));
+  const std::optional<std::string> failure = shell_.RunShell(ShellBanner(start_row), asked_at);
 
   session_.UpdateStatus(StatusRefresh::AllRows);
   std::string back(CrLf);

@@ -32,10 +32,11 @@ class ChatAndShell final : public SysopFunctions {
   // the carrier check and the time limit still work, and there is no inactivity timeout.
   // The caller then gets back the screen it had, with the end banner where it breaks nothing.
   void SysopChat() override;
-  // Tells the caller, runs the shell and waits for it; then the status rows are drawn again,
-  // the caller gets back the screen it had and is told that the sysop is back. A shell that
-  // cannot start leaves its reason on status row 25 and the door goes on.
-  void SysopShell() override;
+  // Tells the caller, runs the shell where the sysop asked for it and waits for it; then the
+  // status rows are drawn again, the caller gets back the screen it had and is told that the
+  // sysop is back. A shell that cannot start leaves its reason on status row 25 and the door
+  // goes on.
+  void SysopShell(KeySource asked_at) override;
 
  private:
   enum class Typist { Nobody, Sysop, Caller };

@@ -97,14 +97,14 @@ void ConsoleInput::PollSysopKeys() {
       CarrierSignalled() || (settings_[DoorSetting::WatchCarrier] == 1 && kit_.CarrierLost());
   if (!keyboard_.AltKeyUp() && !shell_active_) {
     // Taken whether or not it is a sysop key: a key typed with Alt never reaches the door.
-    ServeSysopKey(keyboard_.ReadLocalKey());
+    ServeSysopKey(keyboard_.ReadSourcedKey());
   }
   if (carrier_lost)
     CarrierLostExit();
 }
 
-void ConsoleInput::ServeSysopKey(int code) {
-  const SysopKey* key = FindSysopKey(code);
+void ConsoleInput::ServeSysopKey(const LocalKey& typed) {
+  const SysopKey* key = FindSysopKey(typed.code);
   if (key == nullptr)
     return;
   switch (key->served_when) {
@@ -130,7 +130,7 @@ void ConsoleInput::ServeSysopKey(int code) {
     case SysopAction::Shell:
       if (sysop_functions_ != nullptr) {
         Log("shell");
-        sysop_functions_->SysopShell();
+        sysop_functions_->SysopShell(typed.source);
       }
       break;
     case SysopAction::TakeMinute:

@@ -18,7 +18,8 @@ class SysopFunctions {
  public:
   virtual ~SysopFunctions() = default;
   virtual void SysopChat() = 0;
-  virtual void SysopShell() = 0;
+  // `asked_at`: the keyboard whose Alt-J it was, where the shell is to run.
+  virtual void SysopShell(KeySource asked_at) = 0;
 };
 
 // The door's two keyboards merged into one stream of key texts: the sysop's local keys first,
@@ -71,7 +72,7 @@ class ConsoleInput {
 
  private:
   int32_t IdleSeconds();
-  void ServeSysopKey(int code);
+  void ServeSysopKey(const LocalKey& typed);
   bool LocalKeyReady();
   void ReleaseTimeSlice(int ticks);
   void UpdateStatus(StatusRefresh refresh);

@@ -37,7 +37,9 @@ constexpr OptionRow kOptions[] = {
     {"render", Takes::OptionalValue, ""},
     {"watch", Takes::OptionalValue, ""},
     {"dir", Takes::Value, "the door's directory"},
+    {"read-only", Takes::Nothing, ""},
     {"watch-group", Takes::Value, "the name of a group"},
+    {"watch-read-only-group", Takes::Value, "the name of a group"},
     {"no-watch", Takes::Nothing, ""},
     {"help", Takes::Nothing, ""},
     {"version", Takes::Nothing, ""},
@@ -220,8 +222,12 @@ class Parser {
       return NameMode(name, Mode::Watch);
     } else if (name == "dir") {
       parsed_.watch_directory = std::string(*value);
+    } else if (name == "read-only") {
+      parsed_.watch_read_only = true;
     } else if (name == "watch-group") {
       parsed_.watch_group = std::string(*value);
+    } else if (name == "watch-read-only-group") {
+      parsed_.watch_read_only_group = std::string(*value);
     } else if (name == "no-watch") {
       parsed_.publish_watch = false;
     }
@@ -332,6 +338,9 @@ std::string UsageText() {
          "  --watch-group GROUP\n"
          "                    the members of GROUP may watch too, not only this user\n"
          "                    and root\n"
+         "  --watch-read-only-group GROUP\n"
+         "                    the members of GROUP may watch read-only, also when they\n"
+         "                    are in the --watch-group\n"
          "  --no-watch        do not publish the door for watching\n"
          "\n"
          "  --log FILE        the activity log: one line for each event of the call\n"
@@ -346,6 +355,7 @@ std::string UsageText() {
          "                    list the doors running in the door's directory, or watch\n"
          "                    one: its screen live, and this terminal its local keyboard\n"
          "                    (Alt-D detaches)\n"
+         "  --read-only       with --watch NODE|PID: watch without sending the door a key\n"
          "  --dir DIR         the door's directory for --watch (default: the current one)\n"
          "  --help            show this help, then exit\n"
          "  --version         show the version, then exit\n"

@@ -27,12 +27,16 @@ struct CommandLine {
   // The drop-file argument as given; none at all only when the command line has no path.
   std::optional<std::string> drop_file;
   std::string render_file;
-  // Watching: the door to watch (a node or pid; empty lists them) and the doors' directory.
+  // Watching: the door to watch (a node or pid; empty lists them) and the doors' directory;
+  // --read-only sends the door no key.
   std::string watch_target;
   std::string watch_directory = ".";
-  // Publishing: --no-watch turns it off; --watch-group lets one group's members watch too.
+  bool watch_read_only = false;
+  // Publishing: --no-watch turns it off; --watch-group lets one group's members watch too,
+  // --watch-read-only-group another's (or the same's) read-only.
   bool publish_watch = true;
   std::string watch_group;
+  std::string watch_read_only_group;
   // --log FILE: the activity log; "-" for none, empty for the door directory's own.
   std::string log_file;
 };

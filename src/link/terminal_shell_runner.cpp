@@ -88,7 +88,8 @@ std::string TerminalShellRunner::SysopShellPath() {
   return shell != nullptr && shell[0] != '\0' ? shell : "/bin/sh";
 }
 
-std::optional<std::string> TerminalShellRunner::RunShell(std::span<const std::string> banner) {
+std::optional<std::string> TerminalShellRunner::RunShell(std::span<const std::string> banner,
+                                                         KeySource) {
   const std::string path = shell_.empty() ? SysopShellPath() : shell_;
   terminal_.Suspend();
   ShowBanner(banner);

@@ -26,7 +26,9 @@ class TerminalShellRunner final : public ShellRunner {
   TerminalShellRunner(SysopTerminal& terminal, const SysopTerminal::Options& options,
                       std::string shell = {});
 
-  std::optional<std::string> RunShell(std::span<const std::string> banner) override;
+  // The shell runs on this terminal, whichever keyboard asked for it.
+  std::optional<std::string> RunShell(std::span<const std::string> banner,
+                                      KeySource asked_at) override;
 
   // Called again and again while the shell runs, in place of a wait that only ends with it:
   // for what the door must serve meanwhile. The hook does the waiting, a short while a call.

@@ -22,6 +22,22 @@ inline constexpr int AltMinus = 0x82;
 inline constexpr int AltEquals = 0x83;
 }  // namespace scan
 
+// Which keyboard of the sysop's a key was typed on: the door's own, or a watcher's (by the
+// number the door gave the watcher).
+struct KeySource {
+  static constexpr int kDoorKeyboard = 0;
+  int watcher = kDoorKeyboard;
+
+  bool IsDoorKeyboard() const { return watcher == kDoorKeyboard; }
+  friend bool operator==(const KeySource&, const KeySource&) = default;
+};
+
+// A key as ReadLocalKey gives it, and where it was typed.
+struct LocalKey {
+  int code = 0;
+  KeySource source;
+};
+
 // The sysop's keyboard, as the PC BIOS offers it.
 class LocalKeyboard {
  public:
@@ -30,6 +46,10 @@ class LocalKeyboard {
   // Takes one key: 0 when none is waiting, 1..255 for a key with a character code (CP437),
   // minus the scan code for a key without one (Alt combinations included).
   virtual int ReadLocalKey() = 0;
+
+  // ReadLocalKey, with the keyboard the key came from; a keyboard that is one alone need not
+  // say.
+  virtual LocalKey ReadSourcedKey() { return LocalKey{ReadLocalKey(), KeySource{}}; }
 
   // Whether a key is waiting; the key stays where it is.
   virtual bool LocalKeyWaiting() = 0;

@@ -94,6 +94,8 @@ void SystemTickClock::WaitTicks(int n) {
   BeforeSleep();
   const int64_t changes = n < 0 ? -int64_t{n} : int64_t{n};
   for (int64_t i = 0; i < changes; ++i) {
+    if (each_tick_)
+      each_tick_();
     const int32_t start = counter_.TicksAt(MonotonicNow());
     for (;;) {
       const std::chrono::nanoseconds now = MonotonicNow();

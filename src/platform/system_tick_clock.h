@@ -55,12 +55,16 @@ class SystemTickClock : public TickClock {
   // Called right before the clock sleeps or polls, so that what is on the sysop's display is
   // drawn before the door blocks.
   void SetBeforeSleepHook(std::function<void()> hook) { before_sleep_ = std::move(hook); }
+  // Called at every tick of a WaitTicks pause, for what must be served all the same (the
+  // sysop's watchers, a listing of the doors).
+  void SetEachTickOfAPauseHook(std::function<void()> hook) { each_tick_ = std::move(hook); }
 
  private:
   void BeforeSleep();
 
   TickCounter counter_;
   std::function<void()> before_sleep_;
+  std::function<void()> each_tick_;
 };
 
 }  // namespace scribble

@@ -6,25 +6,7 @@
 namespace scribble {
 namespace {
 
-constexpr size_t kScreenBytes = TextScreen::kRows * TextScreen::kRowBytes;
-// A name or wall title in the status is cut to this many bytes.
-constexpr size_t kStatusTextLimit = 255;
-
-bool KnownType(uint8_t type) {
-  switch (static_cast<WatchFrameType>(type)) {
-    case WatchFrameType::DoorHello:
-    case WatchFrameType::Refused:
-    case WatchFrameType::Status:
-    case WatchFrameType::Screen:
-    case WatchFrameType::Rows:
-    case WatchFrameType::RunShell:
-    case WatchFrameType::WatcherHello:
-    case WatchFrameType::Key:
-    case WatchFrameType::ShellDone:
-      return true;
-  }
-  return false;
-}
+constexpr size_t kScreenCellBytes = TextScreen::kRows * TextScreen::kRowBytes;
 
 void PutU8(std::string& out, int value) {
   out.push_back(static_cast<char>(value & 0xFF));
@@ -41,7 +23,7 @@ void PutU32(std::string& out, uint32_t value) {
 }
 
 void PutText(std::string& out, std::string_view text) {
-  text = text.substr(0, kStatusTextLimit);
+  text = text.substr(0, kWatchStatusTextLimit);
   PutU8(out, static_cast<int>(text.size()));
   out.append(text);
 }
@@ -62,8 +44,16 @@ class PayloadReader {
     rest_.remove_prefix(1);
     return value;
   }
-  uint32_t U16() { return U8() << 8 | U8(); }
-  uint32_t U32() { return U16() << 16 | U16(); }
+  // The high part first, in two statements: the operands of one expression may be read in
+  // either order.
+  uint32_t U16() {
+    const uint32_t high = U8();
+    return high << 8 | U8();
+  }
+  uint32_t U32() {
+    const uint32_t high = U16();
+    return high << 16 | U16();
+  }
   std::string_view Bytes(size_t count) {
     if (rest_.size() < count) {
       ok_ = false;
@@ -85,6 +75,23 @@ bool CursorFits(uint32_t row, uint32_t column) {
 }
 
 }  // namespace
+
+const WatchFrameKind* FindWatchFrameKind(uint8_t type) {
+  for (const WatchFrameKind& kind : kWatchFrameKinds) {
+    if (static_cast<uint8_t>(kind.type) == type)
+      return &kind;
+  }
+  return nullptr;
+}
+
+bool PayloadLengthFits(WatchFrameType type, size_t size) {
+  const WatchFrameKind* kind = FindWatchFrameKind(static_cast<uint8_t>(type));
+  if (kind == nullptr)
+    return false;
+  const WatchPayloadLengths& lengths = kind->lengths;
+  return size >= lengths.least && size <= lengths.most &&
+         (size - lengths.least) % lengths.step == 0;
+}
 
 std::string EncodeFrame(WatchFrameType type, std::string_view payload) {
   std::string frame;
@@ -121,10 +128,10 @@ std::string EncodeStatus(const WatchStatus& status) {
 
 std::string EncodeScreen(const uint8_t* cells, int cursor_row, int cursor_column) {
   std::string payload;
-  payload.reserve(2 + kScreenBytes);
+  payload.reserve(kWatchScreenBytes);
   PutU8(payload, cursor_row);
   PutU8(payload, cursor_column);
-  payload.append(reinterpret_cast<const char*>(cells), kScreenBytes);
+  payload.append(reinterpret_cast<const char*>(cells), kScreenCellBytes);
   return EncodeFrame(WatchFrameType::Screen, payload);
 }
 
@@ -162,6 +169,8 @@ std::string EncodeLines(WatchFrameType type, std::span<const std::string> lines)
 }
 
 std::optional<WatchHello> DecodeHello(WatchFrameType type, std::string_view payload) {
+  if (!PayloadLengthFits(type, payload.size()))
+    return std::nullopt;
   PayloadReader reader(payload);
   if (reader.Bytes(kWatchMagic.size()) != kWatchMagic)
     return std::nullopt;
@@ -174,10 +183,12 @@ std::optional<WatchHello> DecodeHello(WatchFrameType type, std::string_view payl
     return hello;
   if (type == WatchFrameType::WatcherHello) {
     const uint32_t mode = reader.U8();
-    if (mode != static_cast<uint32_t>(WatchMode::List) &&
-        mode != static_cast<uint32_t>(WatchMode::Watch))
+    if (mode < static_cast<uint32_t>(WatchMode::List) ||
+        mode > static_cast<uint32_t>(WatchMode::ReadOnly))
       return std::nullopt;
     hello.mode = static_cast<WatchMode>(mode);
+  } else if (type != WatchFrameType::DoorHello) {
+    return std::nullopt;
   }
   if (!reader.ok() || !reader.AtEnd())
     return std::nullopt;
@@ -185,6 +196,8 @@ std::optional<WatchHello> DecodeHello(WatchFrameType type, std::string_view payl
 }
 
 std::optional<WatchStatus> DecodeStatus(std::string_view payload) {
+  if (!PayloadLengthFits(WatchFrameType::Status, payload.size()))
+    return std::nullopt;
   PayloadReader reader(payload);
   WatchStatus status;
   status.node = static_cast<int>(reader.U16());
@@ -199,11 +212,13 @@ std::optional<WatchStatus> DecodeStatus(std::string_view payload) {
 }
 
 std::optional<WatchKey> DecodeKey(std::string_view payload) {
+  if (!PayloadLengthFits(WatchFrameType::Key, payload.size()))
+    return std::nullopt;
   PayloadReader reader(payload);
   WatchKey key;
   key.code = static_cast<int16_t>(reader.U16());
   const uint32_t alt = reader.U8();
-  if (!reader.ok() || !reader.AtEnd() || alt > 1)
+  if (alt > 1)
     return std::nullopt;
   key.alt = alt == 1;
   // A key as a keyboard gives it: a character 1..255, or minus a scan code.
@@ -213,24 +228,22 @@ std::optional<WatchKey> DecodeKey(std::string_view payload) {
 }
 
 bool ApplyScreenFrame(WatchFrameType type, std::string_view payload, TextScreen& screen) {
+  if ((type != WatchFrameType::Screen && type != WatchFrameType::Rows) ||
+      !PayloadLengthFits(type, payload.size()))
+    return false;
   PayloadReader reader(payload);
   const uint32_t cursor_row = reader.U8();
   const uint32_t cursor_column = reader.U8();
-  if (!reader.ok() || !CursorFits(cursor_row, cursor_column))
+  if (!CursorFits(cursor_row, cursor_column))
     return false;
   if (type == WatchFrameType::Screen) {
-    const std::string_view cells = reader.Bytes(kScreenBytes);
-    if (!reader.ok() || !reader.AtEnd())
-      return false;
-    std::memcpy(screen.Cells(), cells.data(), kScreenBytes);
+    std::memcpy(screen.Cells(), reader.Bytes(kScreenCellBytes).data(), kScreenCellBytes);
     screen.MarkAllDirty();
-  } else if (type == WatchFrameType::Rows) {
-    // Checked whole before any row is taken.
-    PayloadReader check = reader;
-    while (!check.AtEnd()) {
-      const uint32_t row = check.U8();
-      check.Bytes(TextScreen::kRowBytes);
-      if (!check.ok() || row < 1 || row > TextScreen::kRows)
+  } else {
+    // Every row's number is checked before any row is taken.
+    for (size_t at = kWatchCursorBytes; at < payload.size(); at += kWatchRowBytes) {
+      const auto row = static_cast<uint8_t>(payload[at]);
+      if (row < 1 || row > TextScreen::kRows)
         return false;
     }
     while (!reader.AtEnd()) {
@@ -239,8 +252,6 @@ bool ApplyScreenFrame(WatchFrameType type, std::string_view payload, TextScreen&
       std::memcpy(screen.Cells() + TextScreen::Offset(row, 1), bytes.data(), bytes.size());
       screen.MarkRowDirty(row);
     }
-  } else {
-    return false;
   }
   screen.SetCursor(static_cast<int>(cursor_row), static_cast<int>(cursor_column));
   return true;
@@ -273,7 +284,9 @@ WatchFrameReader::Result WatchFrameReader::Next(WatchFrame& frame) {
   if (garbage_)
     return Result::Garbage;
   const size_t available = buffer_.size() - start_;
-  if (available >= 1 && !KnownType(static_cast<uint8_t>(buffer_[start_]))) {
+  const WatchFrameKind* kind =
+      available >= 1 ? FindWatchFrameKind(static_cast<uint8_t>(buffer_[start_])) : nullptr;
+  if (available >= 1 && kind == nullptr) {
     garbage_ = true;
     return Result::Garbage;
   }
@@ -281,7 +294,7 @@ WatchFrameReader::Result WatchFrameReader::Next(WatchFrame& frame) {
     return Result::NeedMore;
   const auto* header = reinterpret_cast<const uint8_t*>(buffer_.data() + start_);
   const size_t length = size_t{header[1]} << 8 | header[2];
-  if (length > kWatchMaxPayload) {
+  if (!PayloadLengthFits(kind->type, length)) {
     garbage_ = true;
     return Result::Garbage;
   }

@@ -22,10 +22,15 @@ constexpr int kAcceptBudget = 8;
 // How long a wait for the shell's watcher sleeps before it looks at the carrier again.
 constexpr int kShellPollMs = 100;
 
+int32_t TicksBetween(int32_t then, int32_t now) {
+  const int32_t ticks = now - then;
+  return ticks < 0 ? ticks + kBiosTicksPerDay : ticks;
+}
+
 }  // namespace
 
-WatchServer::WatchServer(const TextScreen& screen, SysopNotes& notes)
-    : screen_(screen), notes_(notes), epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {}
+WatchServer::WatchServer(const TextScreen& screen, SysopNotes& notes, TickClock& clock)
+    : screen_(screen), notes_(notes), clock_(clock), epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {}
 
 WatchServer::~WatchServer() {
   watchers_.clear();
@@ -48,10 +53,12 @@ void WatchServer::SetPublisher(WatchPublisher* publisher) {
     AlsoWakeFor(publisher_->ListenDescriptor());
 }
 
-void WatchServer::AddWatcher(std::unique_ptr<WatchLink> link) {
+void WatchServer::AddWatcher(std::unique_ptr<WatchLink> link, WatchAccess access) {
   auto watcher = std::make_unique<Watcher>();
   watcher->id = next_id_++;
   watcher->link = std::move(link);
+  watcher->access = access;
+  watcher->arrived_at = clock_.ReadTickCount();
   AlsoWakeFor(watcher->link->Descriptor());
   watcher->queue.Append(EncodeDoorHello());
   const bool written = WriteTo(*watcher);
@@ -66,6 +73,17 @@ size_t WatchServer::WatchingCount() const {
   }));
 }
 
+size_t WatchServer::AwaitingHelloCount() const {
+  return static_cast<size_t>(std::count_if(watchers_.begin(), watchers_.end(), [](const auto& w) {
+    return w->state == State::AwaitingHello;
+  }));
+}
+
+bool WatchServer::HelloOverdue(const Watcher& watcher, int32_t now) const {
+  return watcher.state == State::AwaitingHello &&
+         TicksBetween(watcher.arrived_at, now) > kHelloDeadlineTicks;
+}
+
 void WatchServer::Service() {
   bool work = false;
   // A door that polls without sleeping still sends what waited the interval.
@@ -75,31 +93,39 @@ void WatchServer::Service() {
   }
   if (epoll_fd_ >= 0) {
     epoll_event events[16];
-    work = epoll_wait(epoll_fd_, events, 16, 0) > 0;
+    work = epoll_wait(epoll_fd_, events, 16, 0) > 0 || work;
   }
   for (const auto& watcher : watchers_) {
-    if (watcher->link->Descriptor() < 0 || !watcher->queue.Empty() || watcher->queue.Behind())
+    if (watcher->link->Descriptor() < 0 || !watcher->queue.Empty() || watcher->queue.Behind() ||
+        watcher->state == State::AwaitingHello)
       work = true;
   }
   if (!work)
     return;
   AcceptWatchers();
-  DropWhere([this](Watcher& watcher) { return !ReadFrom(watcher) || !WriteTo(watcher); });
+  const int32_t now = clock_.ReadTickCount();
+  DropWhere([this, now](Watcher& watcher) {
+    return !ReadFrom(watcher) || !WriteTo(watcher) || HelloOverdue(watcher, now);
+  });
 }
 
 void WatchServer::AcceptWatchers() {
   if (publisher_ == nullptr)
     return;
   std::unique_ptr<WatchLink> link;
-  for (int i = 0; i < kAcceptBudget && publisher_->AcceptOne(link); ++i) {
+  WatchAccess access = WatchAccess::None;
+  for (int i = 0; i < kAcceptBudget && publisher_->AcceptOne(link, access); ++i) {
     if (!link)
       continue;
-    if (watchers_.size() >= kMaxWatchers) {
-      notes_.Note("refused a watcher: " + std::to_string(kMaxWatchers) +
-                  " are watching this door already");
-      continue;
+    // The one that has waited longest makes room: a real watcher says its hello at once.
+    if (AwaitingHelloCount() >= kMaxAwaitingHello) {
+      DropWhere([first = true](Watcher& watcher) mutable {
+        const bool oldest = first && watcher.state == State::AwaitingHello;
+        first = first && !oldest;
+        return oldest;
+      });
     }
-    AddWatcher(std::move(link));
+    AddWatcher(std::move(link), access);
   }
 }
 
@@ -129,30 +155,8 @@ bool WatchServer::ReadFrom(Watcher& watcher) {
 
 bool WatchServer::TakeFrame(Watcher& watcher, const WatchFrame& frame) {
   switch (watcher.state) {
-    case State::AwaitingHello: {
-      if (frame.type != WatchFrameType::WatcherHello)
-        return false;
-      const std::optional<WatchHello> hello = DecodeHello(frame.type, frame.payload);
-      if (!hello)
-        return false;
-      if (hello->version != kWatchProtocolVersion) {
-        const std::string why = "this door speaks watch protocol version " +
-                                std::to_string(kWatchProtocolVersion) + ", the watcher version " +
-                                std::to_string(hello->version);
-        watcher.queue.Append(EncodeFrame(WatchFrameType::Refused, why));
-        watcher.state = State::Closing;
-        return true;
-      }
-      if (hello->mode == WatchMode::List) {
-        WatchStatus status = status_ ? status_() : WatchStatus{};
-        if (status.pid == 0)
-          status.pid = static_cast<int>(getpid());
-        watcher.queue.Append(EncodeStatus(status));
-        watcher.state = State::Closing;
-        return true;
-      }
-      return StartWatching(watcher);
-    }
+    case State::AwaitingHello:
+      return TakeHello(watcher, frame);
     case State::Watching:
       if (frame.type == WatchFrameType::ShellDone)
         return true;
@@ -160,8 +164,9 @@ bool WatchServer::TakeFrame(Watcher& watcher, const WatchFrame& frame) {
         const std::optional<WatchKey> key = DecodeKey(frame.payload);
         if (!key)
           return false;
-        if (keys_.size() < kKeyBufferLimit)
-          keys_.push_back({*key, watcher.id});
+        // A read-only watcher's keys are read, and go no further.
+        if (!watcher.read_only && keys_.size() < kKeyBufferLimit)
+          keys_.push_back({*key, KeySource{watcher.id}});
         return true;
       }
       return false;
@@ -169,6 +174,51 @@ bool WatchServer::TakeFrame(Watcher& watcher, const WatchFrame& frame) {
       return true;
   }
   return false;
+}
+
+bool WatchServer::TakeHello(Watcher& watcher, const WatchFrame& frame) {
+  if (frame.type != WatchFrameType::WatcherHello)
+    return false;
+  const std::optional<WatchHello> hello = DecodeHello(frame.type, frame.payload);
+  if (!hello)
+    return false;
+  if (hello->version != kWatchProtocolVersion) {
+    Refuse(watcher, "this door speaks watch protocol version " +
+                        std::to_string(kWatchProtocolVersion) + ", the watcher version " +
+                        std::to_string(hello->version));
+    return true;
+  }
+  switch (hello->mode) {
+    case WatchMode::List: {
+      WatchStatus status = status_ ? status_() : WatchStatus{};
+      if (status.pid == 0)
+        status.pid = static_cast<int>(getpid());
+      watcher.queue.Append(EncodeStatus(status));
+      watcher.state = State::Closing;
+      return true;
+    }
+    case WatchMode::Watch:
+      if (watcher.access != WatchAccess::Full) {
+        Refuse(watcher, "you may watch this door only read-only (--read-only)");
+        return true;
+      }
+      break;
+    case WatchMode::ReadOnly:
+      watcher.read_only = true;
+      break;
+  }
+  if (WatchingCount() >= kMaxWatchers) {
+    notes_.Note("refused a watcher: " + std::to_string(kMaxWatchers) +
+                " are watching this door already");
+    Refuse(watcher, std::to_string(kMaxWatchers) + " are watching this door already");
+    return true;
+  }
+  return StartWatching(watcher);
+}
+
+void WatchServer::Refuse(Watcher& watcher, const std::string& why) {
+  watcher.queue.Append(EncodeFrame(WatchFrameType::Refused, why));
+  watcher.state = State::Closing;
 }
 
 bool WatchServer::StartWatching(Watcher& watcher) {
@@ -213,16 +263,25 @@ void WatchServer::DropWhere(const std::function<bool(Watcher&)>& gone) {
 void WatchServer::Drop(size_t index) {
   Watcher& watcher = *watchers_[index];
   // A watcher lost in its chat ends it as its ESC would have.
-  if (watcher.id == chat_starter_) {
-    chat_starter_ = -1;
-    if (chat_active_ && chat_active_())
-      keys_.push_back({WatchKey{kEscape, false}, -1});
+  if (chat_started_at_ == KeySource{watcher.id}) {
+    chat_started_at_ = KeySource{};
+    if (ChatOn())
+      keys_.push_back({WatchKey{kEscape, false}, KeySource{watcher.id}});
   }
   if (epoll_fd_ >= 0 && watcher.link->Descriptor() >= 0)
     epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, watcher.link->Descriptor(), nullptr);
   watchers_.erase(watchers_.begin() + static_cast<std::ptrdiff_t>(index));
   if (WatchingCount() == 0)
     shadow_valid_ = false;
+}
+
+void WatchServer::DropId(int id) {
+  for (size_t i = 0; i < watchers_.size(); ++i) {
+    if (watchers_[i]->id == id) {
+      Drop(i);
+      return;
+    }
+  }
 }
 
 void WatchServer::ScreenChanged() {
@@ -299,14 +358,15 @@ void WatchServer::ServeWhileAway(int timeout_ms, int except, short except_events
 WatchServer::SourcedKey WatchServer::TakeKey() {
   const SourcedKey key = keys_.front();
   keys_.pop_front();
-  if (key.key.alt && key.key.code == -scan::AltC)
-    chat_starter_ = key.watcher;
+  // An Alt-C in a chat starts none.
+  if (key.key.alt && key.key.code == -scan::AltC && !ChatOn())
+    chat_started_at_ = key.source;
   return key;
 }
 
 void WatchServer::LocalKeyTaken(int code) {
-  if (code == -scan::AltC)
-    chat_starter_ = -1;
+  if (code == -scan::AltC && !ChatOn())
+    chat_started_at_ = KeySource{};
 }
 
 WatchServer::Watcher* WatchServer::Find(int id) {
@@ -317,79 +377,80 @@ WatchServer::Watcher* WatchServer::Find(int id) {
   return nullptr;
 }
 
-std::optional<std::optional<std::string>> WatchServer::RunShellIn(
-    int id, std::span<const std::string> banner) {
-  Watcher* watcher = Find(id);
-  if (watcher == nullptr || watcher->state != State::Watching)
-    return std::nullopt;
-  const std::optional<std::string> ran;
-  auto drop = [&] {
-    for (size_t i = 0; i < watchers_.size(); ++i) {
-      if (watchers_[i]->id == id)
-        Drop(i);
-    }
-  };
-  // Watchers that come meanwhile, and the others, are served between the waits.
-  auto wait_for = [&](short events) { ServeWhileAway(kShellPollMs, id, events); };
-
+WatchServer::ShellResult WatchServer::RunShellIn(KeySource asked_at,
+                                                 std::span<const std::string> banner) {
+  const Watcher* watcher = asked_at.IsDoorKeyboard() ? nullptr : Find(asked_at.watcher);
+  if (watcher == nullptr || watcher->state != State::Watching || watcher->read_only)
+    return {ShellResult::Outcome::NoWatcher, {}};
   // Everything before the shell's frame goes first, the whole screen too for a watcher behind.
   if (pending_)
     Publish();
+  if (!AskForShell(asked_at.watcher, banner))
+    return {};
+  return AwaitShellDone(asked_at.watcher);
+}
+
+bool WatchServer::AskForShell(int id, std::span<const std::string> banner) {
+  Watcher& watcher = *Find(id);
   bool asked = false;
   for (;;) {
-    if (!WriteTo(*watcher)) {
-      drop();
-      return ran;
+    if (!WriteTo(watcher)) {
+      DropId(id);
+      return false;
     }
-    if (watcher->queue.Empty()) {
+    if (watcher.queue.Empty()) {
       if (asked)
-        break;
-      if (watcher->queue.Behind())
+        return true;
+      if (watcher.queue.Behind())
         continue;
-      watcher->queue.Append(EncodeLines(WatchFrameType::RunShell, banner));
+      watcher.queue.Append(EncodeLines(WatchFrameType::RunShell, banner));
       asked = true;
       continue;
     }
     if (CarrierSignalled())
-      return ran;
-    wait_for(POLLOUT);
+      return false;
+    WaitForWatcher(watcher, POLLOUT);
   }
+}
 
+WatchServer::ShellResult WatchServer::AwaitShellDone(int id) {
+  Watcher& watcher = *Find(id);
   char buffer[4096];
   for (;;) {
-    const ssize_t n = watcher->link->Read(buffer, sizeof buffer);
+    const ssize_t n = watcher.link->Read(buffer, sizeof buffer);
     if (n < 0) {
-      drop();
-      return ran;
+      DropId(id);
+      return {};
     }
     if (n == 0) {
       if (CarrierSignalled())
-        return ran;
-      wait_for(POLLIN);
+        return {};
+      WaitForWatcher(watcher, POLLIN);
       continue;
     }
-    watcher->reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    watcher.reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
     WatchFrame frame;
-    for (;;) {
-      const WatchFrameReader::Result result = watcher->reader.Next(frame);
-      if (result == WatchFrameReader::Result::Garbage) {
-        drop();
-        return ran;
-      }
-      if (result == WatchFrameReader::Result::NeedMore)
-        break;
+    WatchFrameReader::Result result;
+    while ((result = watcher.reader.Next(frame)) == WatchFrameReader::Result::Frame) {
       if (frame.type == WatchFrameType::ShellDone) {
         if (frame.payload.empty())
-          return ran;
-        return std::optional<std::string>(frame.payload);
+          return {};
+        return {ShellResult::Outcome::CouldNotStart, frame.payload};
       }
       // Keys typed meanwhile belong to the shell's terminal, not the door.
-      if (frame.type != WatchFrameType::Key) {
-        drop();
-        return ran;
-      }
+      if (frame.type != WatchFrameType::Key)
+        break;
+    }
+    if (result != WatchFrameReader::Result::NeedMore) {
+      DropId(id);
+      return {};
     }
   }
+}
+
+void WatchServer::WaitForWatcher(const Watcher& watcher, short events) {
+  // Watchers that come meanwhile, and the others, are served between the waits.
+  ServeWhileAway(kShellPollMs, watcher.id, events);
 }
 
 }  // namespace scribble

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/local_keyboard.h"
 #include "platform/sysop_notes.h"
 #include "platform/text_screen.h"
+#include "platform/tick_clock.h"
 #include "watch/watch_link.h"
 #include "watch/watch_protocol.h"
 #include "watch/watch_sockets.h"
@@ -26,21 +28,37 @@ namespace scribble {
 // it changes and read for its keys. The door never waits for a watcher (except for the shell
 // one of them asked for): every read and write is non-blocking and each watcher has its own
 // bounded queue, so a watcher that is slow, stopped, killed or talks garbage costs the door
-// nothing and loses at most its own connection.
+// nothing and loses at most its own connection. A read-only watcher's keys are never taken.
 class WatchServer {
  public:
-  // A watcher's key and which watcher typed it.
+  // A watcher's key and the watcher that typed it.
   struct SourcedKey {
     WatchKey key;
-    int watcher = -1;
+    KeySource source;
+  };
+  // What came of a shell run in a watcher's terminal.
+  struct ShellResult {
+    enum class Outcome {
+      Ran,            // it ended, or its watcher went meanwhile: the door goes on
+      CouldNotStart,  // the watcher could not start it, for the reason in `why`
+      NoWatcher,      // that watcher is not watching (gone, or read-only): nothing ran
+    };
+    Outcome outcome = Outcome::Ran;
+    std::string why;
   };
   static constexpr size_t kMaxWatchers = 16;
+  // Connections that have not said their hello yet: at most this many at once (a new one
+  // closes the one waiting longest), and each for at most this long (about 3 s), so that idle
+  // connections never keep a watcher out.
+  static constexpr size_t kMaxAwaitingHello = 16;
+  static constexpr int32_t kHelloDeadlineTicks = 55;
   static constexpr size_t kKeyBufferLimit = 64;
   // Changes go out before the door next sleeps (Flush), or once they have waited this long
   // while the door is busy.
   static constexpr std::chrono::microseconds kPublishInterval{2000};
 
-  WatchServer(const TextScreen& screen, SysopNotes& notes);
+  // `clock` times the hellos.
+  WatchServer(const TextScreen& screen, SysopNotes& notes, TickClock& clock);
   ~WatchServer();
   WatchServer(const WatchServer&) = delete;
   WatchServer& operator=(const WatchServer&) = delete;
@@ -54,8 +72,8 @@ class WatchServer {
   // Another descriptor PollDescriptor is to wake for (the door's own keyboard).
   void AlsoWakeFor(int fd);
 
-  // A new watcher on `link`: it is sent the door's hello at once.
-  void AddWatcher(std::unique_ptr<WatchLink> link);
+  // A new watcher on `link`, allowed `access`: it is sent the door's hello at once.
+  void AddWatcher(std::unique_ptr<WatchLink> link, WatchAccess access = WatchAccess::Full);
   // Takes new watchers, reads what the watchers sent and writes what they can take now.
   void Service();
   // The door's screen changed.
@@ -71,11 +89,9 @@ class WatchServer {
   // at the console, which no watcher's going ends.
   void LocalKeyTaken(int code);
 
-  // Runs the sysop's shell in watcher `watcher`'s terminal and waits for it to end. Nothing
-  // when that watcher is not attached; else nothing (the shell ran, or the watcher went) or
-  // why the shell could not start.
-  std::optional<std::optional<std::string>> RunShellIn(int watcher,
-                                                       std::span<const std::string> banner);
+  // Runs the sysop's shell in the terminal of the watcher `asked_at` names, and waits for it
+  // to end.
+  ShellResult RunShellIn(KeySource asked_at, std::span<const std::string> banner);
 
   // While the door is away in a shell: waits up to `timeout_ms` for a watcher's bytes or a new
   // watcher, and serves them, so that a watcher that comes meanwhile gets the screen the
@@ -96,21 +112,38 @@ class WatchServer {
     WatchFrameReader reader;
     WatcherQueue queue;
     State state = State::AwaitingHello;
+    WatchAccess access = WatchAccess::Full;
+    bool read_only = false;  // watching without keys
+    int32_t arrived_at = 0;  // tick count
   };
 
   void AcceptWatchers();
+  size_t AwaitingHelloCount() const;
+  bool HelloOverdue(const Watcher& watcher, int32_t now) const;
   // False when the watcher is to be dropped.
   bool ReadFrom(Watcher& watcher);
   bool TakeFrame(Watcher& watcher, const WatchFrame& frame);
+  bool TakeHello(Watcher& watcher, const WatchFrame& frame);
+  void Refuse(Watcher& watcher, const std::string& why);
   bool StartWatching(Watcher& watcher);
   bool WriteTo(Watcher& watcher);
   void Drop(size_t index);
+  void DropId(int id);
   void DropWhere(const std::function<bool(Watcher&)>& gone);
   void Publish();
   Watcher* Find(int id);
+  bool ChatOn() const { return chat_active_ && chat_active_(); }
+  // The shell's steps: its frame after everything queued, then the watcher's word that it
+  // ended. False, or NoWatcher, when the watcher went or a hang-up came.
+  bool AskForShell(int id, std::span<const std::string> banner);
+  ShellResult AwaitShellDone(int id);
+  // Sleeps until the watcher's socket is ready for `events`, a hang-up came, or a while,
+  // serving the other watchers meanwhile.
+  void WaitForWatcher(const Watcher& watcher, short events);
 
   const TextScreen& screen_;
   SysopNotes& notes_;
+  TickClock& clock_;
   WatchPublisher* publisher_ = nullptr;
   std::function<WatchStatus()> status_;
   std::function<bool()> chat_active_;
@@ -118,8 +151,8 @@ class WatchServer {
   std::vector<std::unique_ptr<Watcher>> watchers_;
   int next_id_ = 1;
   std::deque<SourcedKey> keys_;
-  // The watcher whose Alt-C started the chat now on, if any.
-  int chat_starter_ = -1;
+  // The keyboard whose Alt-C started the chat now on: a watcher's going ends its chat.
+  KeySource chat_started_at_;
 
   // The screen as the watchers were last sent it.
   std::array<uint8_t, TextScreen::kRows * TextScreen::kRowBytes> shadow_{};

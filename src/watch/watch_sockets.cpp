@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "link/crash_restore.h"
@@ -55,6 +56,30 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+std::string UserText(uid_t uid) {
+  const std::string name = UserName(uid);
+  return "user " + (name.empty() ? std::string() : name + " ") + "(uid " + std::to_string(uid) +
+         ")";
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+// Whether the peer on `fd` is in `group`, as its own group or one of its others.
+bool PeerInGroup(int fd, const ucred& peer, gid_t group) {
+  if (peer.gid == group)
+    return true;
+  gid_t groups[kMaxPeerGroups];
+  socklen_t size = sizeof groups;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &size) != 0)
+    return false;
+  const size_t count = size / sizeof(gid_t);
+  return std::find(groups, groups + count, group) != groups + count;
+}
+
 }  // namespace
 
 std::string NodeSocketName(int node) {
@@ -96,21 +121,55 @@ std::optional<gid_t> FindGroup(std::string_view name) {
 }
 
 std::unique_ptr<WatchSocketDirectory> WatchSocketDirectory::Open(const std::string& door_directory,
-                                                                 std::string* reason) {
+                                                                 WatchDirectoryError* error) {
   const std::string path = door_directory + "/" + std::string(kWatchDirectoryName);
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (reason != nullptr)
-      *reason = Reason(path, error);
-    errno = error;
-    return nullptr;
+  auto fail = [error](const std::string& failed, bool door_directory_failed) {
+    const int code = errno;
+    if (error != nullptr)
+      *error = WatchDirectoryError{Reason(failed, code), code, door_directory_failed};
+    errno = code;
+    return std::unique_ptr<WatchSocketDirectory>();
+  };
+  // A path only: entering the door's directory needs no right to read it.
+  const int door_fd = open(door_directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (door_fd < 0)
+    return fail(door_directory, true);
+  struct stat door_info {};
+  if (fstat(door_fd, &door_info) != 0) {
+    const int code = errno;
+    close(door_fd);
+    errno = code;
+    return fail(door_directory, true);
   }
-  return std::unique_ptr<WatchSocketDirectory>(new WatchSocketDirectory(fd, path));
+  const std::string name(kWatchDirectoryName);
+  const int fd = openat(door_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int code = errno;
+  close(door_fd);
+  errno = code;
+  if (fd < 0)
+    return fail(path, false);
+  return std::unique_ptr<WatchSocketDirectory>(
+      new WatchSocketDirectory(fd, path, door_info.st_uid));
 }
 
 WatchSocketDirectory::~WatchSocketDirectory() {
   close(fd_);
+}
+
+std::optional<std::string> WatchSocketDirectory::Distrust(uid_t user) const {
+  struct stat info {};
+  if (fstat(fd_, &info) != 0)
+    return Reason(path_, errno);
+  if (info.st_uid != user && info.st_uid != 0 && info.st_uid != door_directory_owner_) {
+    return path_ + " belongs to " + UserText(info.st_uid) +
+           ", who is neither this user, root nor the owner of the door's directory";
+  }
+  const mode_t mode = info.st_mode & 0777;
+  if (mode != 0700 && mode != 0750) {
+    return path_ + " has mode " + ModeText(mode) +
+           ", where only its owner may write: a door makes it 0700, or 0750 for --watch-group";
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> WatchSocketDirectory::SocketNames() const {
@@ -153,7 +212,7 @@ int WatchSocketDirectory::Connect(std::string_view name) const {
     errno = ENAMETOOLONG;
     return -1;
   }
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return -1;
   int result;
@@ -181,6 +240,7 @@ bool WatchSocketDirectory::RemoveIfStale(std::string_view name) const {
     close(fd);
     return false;
   }
+  // EAGAIN: a door that takes no connections now (in a shell, stopped) is alive all the same.
   if (errno != ECONNREFUSED)
     return false;
   // Only the socket that did not answer: a door may have taken the name since.
@@ -220,42 +280,46 @@ void WatchSocketDirectory::RemoveStaleSockets() const {
 
 std::unique_ptr<WatchPublisher> WatchPublisher::Publish(const Options& options, SysopNotes& notes) {
   const std::string path = options.door_directory + "/" + std::string(kWatchDirectoryName);
-  std::optional<gid_t> group = options.group;
-  const mode_t mode = group ? 0750 : 0700;
-  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+  // The group that may enter .watch: the watchers', else the read-only watchers'.
+  std::optional<gid_t> group = options.group ? options.group : options.read_only_group;
+  if (mkdir(path.c_str(), group ? 0750 : 0700) != 0 && errno != EEXIST) {
     notes.Note("not watchable: cannot make " + Reason(path, errno));
     return nullptr;
   }
-  std::string reason;
+  WatchDirectoryError error;
   std::unique_ptr<WatchSocketDirectory> directory =
-      WatchSocketDirectory::Open(options.door_directory, &reason);
+      WatchSocketDirectory::Open(options.door_directory, &error);
   if (!directory) {
-    notes.Note("not watchable: " + reason);
+    notes.Note("not watchable: " + error.reason);
     return nullptr;
   }
-  // Only a directory of the door's own user may hold its socket: anyone else could watch.
   struct stat info {};
-  if (fstat(directory->Descriptor(), &info) != 0 || info.st_uid != geteuid()) {
-    notes.Note("not watchable: " + path + " belongs to another user");
-    return nullptr;
+  if (fstat(directory->Descriptor(), &info) == 0 && info.st_uid == geteuid()) {
+    if (group && fchown(directory->Descriptor(), static_cast<uid_t>(-1), *group) != 0) {
+      const std::string option = options.group ? "--watch-group" : "--watch-read-only-group";
+      notes.Note(option + ": cannot give " + path + " to group " + std::to_string(*group) + ": " +
+                 std::strerror(errno) + "; only this user and root may watch");
+      group.reset();
+    }
+    if (fchmod(directory->Descriptor(), group ? 0750 : 0700) != 0) {
+      notes.Note("not watchable: cannot set the mode of " + Reason(path, errno));
+      return nullptr;
+    }
   }
-  if (group && fchown(directory->Descriptor(), static_cast<uid_t>(-1), *group) != 0) {
-    notes.Note("--watch-group: cannot give " + path + " to group " + std::to_string(*group) + ": " +
-               std::strerror(errno) + "; only this user and root may watch");
-    group.reset();
-  }
-  if (fchmod(directory->Descriptor(), group ? 0750 : 0700) != 0) {
-    notes.Note("not watchable: cannot set the mode of " + Reason(path, errno));
+  // Anyone else's directory, or one that others may write in, could let anyone watch.
+  if (const std::optional<std::string> distrust = directory->Distrust(geteuid())) {
+    notes.Note("not watchable: " + *distrust);
     return nullptr;
   }
   directory->RemoveStaleSockets();
-  std::unique_ptr<WatchPublisher> publisher(new WatchPublisher(std::move(directory), notes, group));
-  if (!publisher->Start(options.node))
+  std::unique_ptr<WatchPublisher> publisher(
+      new WatchPublisher(std::move(directory), notes, options.group, options.read_only_group));
+  if (!publisher->Start(options.node, group))
     return nullptr;
   return publisher;
 }
 
-bool WatchPublisher::Start(int node) {
+bool WatchPublisher::Start(int node, std::optional<gid_t> socket_group) {
   const int dir = directory_->Descriptor();
   const std::string temporary = std::string(kTemporaryPrefix) + std::to_string(getpid());
   unlinkat(dir, temporary.c_str(), 0);
@@ -270,8 +334,9 @@ bool WatchPublisher::Start(int node) {
     return false;
   }
   if (bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      fchmodat(dir, temporary.c_str(), group_ ? 0660 : 0600, 0) != 0 ||
-      (group_ && fchownat(dir, temporary.c_str(), static_cast<uid_t>(-1), *group_, 0) != 0) ||
+      fchmodat(dir, temporary.c_str(), socket_group ? 0660 : 0600, 0) != 0 ||
+      (socket_group &&
+       fchownat(dir, temporary.c_str(), static_cast<uid_t>(-1), *socket_group, 0) != 0) ||
       listen(listen_fd_, kListenBacklog) != 0) {
     notes_.Note(Reason("not watchable: " + directory_->Path() + "/" + temporary, errno));
     unlinkat(dir, temporary.c_str(), 0);
@@ -322,8 +387,9 @@ WatchPublisher::~WatchPublisher() {
     close(listen_fd_);
 }
 
-bool WatchPublisher::AcceptOne(std::unique_ptr<WatchLink>& link) {
+bool WatchPublisher::AcceptOne(std::unique_ptr<WatchLink>& link, WatchAccess& access) {
   link.reset();
+  access = WatchAccess::None;
   int fd;
   do {
     fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -331,7 +397,8 @@ bool WatchPublisher::AcceptOne(std::unique_ptr<WatchLink>& link) {
   if (fd < 0)
     return errno == ECONNABORTED || errno == EPROTO;
   std::string who;
-  if (!PeerMayWatch(fd, who)) {
+  access = PeerAccess(fd, who);
+  if (access == WatchAccess::None) {
     close(fd);
     notes_.Note("refused a watcher: " + who + " may not watch this door");
     return true;
@@ -340,29 +407,22 @@ bool WatchPublisher::AcceptOne(std::unique_ptr<WatchLink>& link) {
   return true;
 }
 
-bool WatchPublisher::PeerMayWatch(int fd, std::string& who) const {
+WatchAccess WatchPublisher::PeerAccess(int fd, std::string& who) const {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
     who = "a peer whose user cannot be told";
-    return false;
+    return WatchAccess::None;
   }
   if (peer.uid == geteuid() || peer.uid == 0)
-    return true;
-  const std::string name = UserName(peer.uid);
-  who = "user " + (name.empty() ? std::string() : name + " ") + "(uid " + std::to_string(peer.uid) +
-        ")";
-  if (!group_)
-    return false;
-  if (peer.gid == *group_)
-    return true;
-  gid_t groups[kMaxPeerGroups];
-  socklen_t groups_size = sizeof groups;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &groups_size) == 0) {
-    const size_t count = groups_size / sizeof(gid_t);
-    return std::find(groups, groups + count, *group_) != groups + count;
-  }
-  return false;
+    return WatchAccess::Full;
+  who = UserText(peer.uid);
+  // The read-only group limits its members, whatever other group they are in.
+  if (read_only_group_ && PeerInGroup(fd, peer, *read_only_group_))
+    return WatchAccess::ReadOnly;
+  if (group_ && PeerInGroup(fd, peer, *group_))
+    return WatchAccess::Full;
+  return WatchAccess::None;
 }
 
 }  // namespace scribble

@@ -7,19 +7,17 @@ WatchedKeyboard::WatchedKeyboard(LocalKeyboard& own, WatchServer& server)
   server_.AlsoWakeFor(own_.PollDescriptor());
 }
 
-int WatchedKeyboard::ReadLocalKey() {
+LocalKey WatchedKeyboard::ReadSourcedKey() {
   if (own_.LocalKeyWaiting()) {
-    last_source_ = -1;
     const int code = own_.ReadLocalKey();
     server_.LocalKeyTaken(code);
-    return code;
+    return LocalKey{code, KeySource{}};
   }
   server_.Service();
   if (!server_.KeyWaiting())
-    return 0;
+    return LocalKey{};
   const WatchServer::SourcedKey key = server_.TakeKey();
-  last_source_ = key.watcher;
-  return key.key.code;
+  return LocalKey{key.key.code, key.source};
 }
 
 bool WatchedKeyboard::LocalKeyWaiting() {
@@ -36,12 +34,19 @@ bool WatchedKeyboard::AltKeyUp() {
   return !server_.KeyWaiting() || !server_.HeadKey().key.alt;
 }
 
-std::optional<std::string> WatchedShellRunner::RunShell(std::span<const std::string> banner) {
-  const int source = keyboard_.LastKeySource();
-  if (source < 0)
-    return own_.RunShell(banner);
-  if (std::optional<std::optional<std::string>> ran = server_.RunShellIn(source, banner))
-    return *ran;
+std::optional<std::string> WatchedShellRunner::RunShell(std::span<const std::string> banner,
+                                                        KeySource asked_at) {
+  if (asked_at.IsDoorKeyboard())
+    return own_.RunShell(banner, asked_at);
+  const WatchServer::ShellResult result = server_.RunShellIn(asked_at, banner);
+  switch (result.outcome) {
+    case WatchServer::ShellResult::Outcome::Ran:
+      return std::nullopt;
+    case WatchServer::ShellResult::Outcome::CouldNotStart:
+      return result.why;
+    case WatchServer::ShellResult::Outcome::NoWatcher:
+      break;
+  }
   return "The watcher that asked for the shell has gone";
 }
 

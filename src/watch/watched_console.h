@@ -32,33 +32,29 @@ class WatchedKeyboard final : public LocalKeyboard {
  public:
   WatchedKeyboard(LocalKeyboard& own, WatchServer& server);
 
-  int ReadLocalKey() override;
+  int ReadLocalKey() override { return ReadSourcedKey().code; }
+  LocalKey ReadSourcedKey() override;
   bool LocalKeyWaiting() override;
   bool AltKeyUp() override;
   // The watchers' descriptors, the published socket's and the door's own keyboard's in one.
   int PollDescriptor() const override { return server_.PollDescriptor(); }
 
-  // The watcher whose key was read last, or -1 for the door's own keyboard.
-  int LastKeySource() const { return last_source_; }
-
  private:
   LocalKeyboard& own_;
   WatchServer& server_;
-  int last_source_ = -1;
 };
 
 // The sysop's shell where the sysop asked for it: in the terminal of the watcher whose Alt-J
 // it was, else on the door's own terminal.
 class WatchedShellRunner final : public ShellRunner {
  public:
-  WatchedShellRunner(ShellRunner& own, WatchServer& server, const WatchedKeyboard& keyboard)
-      : own_(own), server_(server), keyboard_(keyboard) {}
-  std::optional<std::string> RunShell(std::span<const std::string> banner) override;
+  WatchedShellRunner(ShellRunner& own, WatchServer& server) : own_(own), server_(server) {}
+  std::optional<std::string> RunShell(std::span<const std::string> banner,
+                                      KeySource asked_at) override;
 
  private:
   ShellRunner& own_;
   WatchServer& server_;
-  const WatchedKeyboard& keyboard_;
 };
 
 }  // namespace scribble

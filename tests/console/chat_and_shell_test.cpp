@@ -360,7 +360,7 @@ TEST_F(ChatAndShellTest, TheShellSequence) {
     EXPECT_THAT(session.log, ElementsAre());
   });
 
-  chat.SysopShell();
+  chat.SysopShell(KeySource{});
 
   EXPECT_TRUE(active_during);
   EXPECT_EQ(caller_bytes_waiting, 1u);

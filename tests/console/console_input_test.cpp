@@ -34,7 +34,7 @@ class RecordingSysopFunctions : public SysopFunctions {
     if (during_chat)
       during_chat();
   }
-  void SysopShell() override { log_.push_back("SysopShell"); }
+  void SysopShell(KeySource) override { log_.push_back("SysopShell"); }
 
   std::function<void()> during_chat;
 

@@ -19,7 +19,7 @@ using testing::RecordingLog;
 class NoSysopFunctions final : public SysopFunctions {
  public:
   void SysopChat() override {}
-  void SysopShell() override {}
+  void SysopShell(KeySource) override {}
 };
 
 constexpr int32_t kStartTicks = 1000;

@@ -229,23 +229,39 @@ TEST(CommandLineTest, WatchingAndPublishing) {
     Mode mode;
     std::string target, directory, group;
     bool publish;
+    bool read_only;
+    std::string read_only_group;
   } cases[] = {
-      {{"--watch"}, Mode::Watch, "", ".", "", true},
-      {{"--watch", "3"}, Mode::Watch, "3", ".", "", true},
+      {{"--watch"}, Mode::Watch, "", ".", "", true, false, ""},
+      {{"--watch", "3"}, Mode::Watch, "3", ".", "", true, false, ""},
       {{"--dir", "/bbs/doors/scribble", "--watch", "4242"},
        Mode::Watch,
        "4242",
        "/bbs/doors/scribble",
        "",
-       true},
-      {{"--watch", "--dir=/bbs"}, Mode::Watch, "", "/bbs", "", true},
-      {{"--no-watch", "DOOR.SYS"}, Mode::Session, "", ".", "", false},
+       true,
+       false,
+       ""},
+      {{"--watch", "--dir=/bbs"}, Mode::Watch, "", "/bbs", "", true, false, ""},
+      {{"--watch", "2", "--read-only"}, Mode::Watch, "2", ".", "", true, true, ""},
+      {{"--read-only", "--watch", "2"}, Mode::Watch, "2", ".", "", true, true, ""},
+      {{"--no-watch", "DOOR.SYS"}, Mode::Session, "", ".", "", false, false, ""},
       {{"--watch-group", "sysop", "--socket", "3", "DOOR.SYS"},
        Mode::Session,
        "",
        ".",
        "sysop",
-       true},
+       true,
+       false,
+       ""},
+      {{"--watch-read-only-group", "helpers", "--watch-group", "sysop", "DOOR.SYS"},
+       Mode::Session,
+       "",
+       ".",
+       "sysop",
+       true,
+       false,
+       "helpers"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -257,6 +273,8 @@ TEST(CommandLineTest, WatchingAndPublishing) {
     EXPECT_EQ(parsed.watch_directory, c.directory);
     EXPECT_EQ(parsed.watch_group, c.group);
     EXPECT_EQ(parsed.publish_watch, c.publish);
+    EXPECT_EQ(parsed.watch_read_only, c.read_only);
+    EXPECT_EQ(parsed.watch_read_only_group, c.read_only_group);
   }
 }
 
@@ -314,6 +332,8 @@ TEST(CommandLineTest, WrongCommandLines) {
       {{"--watch", "--check", "a"}, "--check cannot be combined with --check, --render or --watch"},
       {{"--dir"}, "option --dir needs the door's directory"},
       {{"--watch-group"}, "option --watch-group needs the name of a group"},
+      {{"--watch-read-only-group"}, "option --watch-read-only-group needs the name of a group"},
+      {{"--read-only=yes", "--watch", "1"}, "option --read-only takes no argument"},
       {{"--no-watch=1"}, "option --no-watch takes no argument"},
   };
   for (const auto& c : cases) {

@@ -13,8 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -40,6 +44,42 @@ const std::string kScribbler = SCRIBBLER_PATH;
 // The door's window: the rows the caller's screen and the sysop's share.
 constexpr int kDoorRows = 23;
 constexpr std::string_view kMainMenu = "Quit to BBS";
+
+// A copy of the door's program that any user may run: the build tree may be in a directory
+// other users cannot enter (a home of mode 0700). One for the whole run, in a directory of
+// its own under /tmp, removed at the end.
+const std::string& ScribblerForAnyone() {
+  static const struct Copy {
+    Copy() {
+      std::string pattern = "/tmp/scribble-bin-XXXXXX";
+      if (mkdtemp(pattern.data()) == nullptr)
+        return;
+      directory = pattern;
+      path = directory + "/scribbler";
+      std::error_code error;
+      std::filesystem::copy_file(kScribbler, path, error);
+      chmod(directory.c_str(), 0755);
+      chmod(path.c_str(), 0755);
+    }
+    ~Copy() {
+      std::error_code ignored;
+      std::filesystem::remove_all(directory, ignored);
+    }
+    std::string directory;
+    std::string path;
+  } copy;
+  return copy.path;
+}
+
+// Runs the child as nobody, in group nogroup and no other (root's own groups dropped).
+testing::ProcessOptions AsNobody() {
+  testing::ProcessOptions options;
+  options.in_child = [] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(99);
+  };
+  return options;
+}
 
 // One door started by an inetd for a telnet caller, and its sysop's terminals.
 class WatchedInetdDoor : public ::testing::Test {
@@ -111,9 +151,12 @@ class WatchedInetdDoor : public ::testing::Test {
   }
 
   // `scribbler --watch` in a terminal of its own; the shell it runs says so at its prompt.
-  void Watch(const std::string& name, const std::string& target = "1") {
+  // `as_nobody` runs it as nobody, in group nogroup.
+  void Watch(const std::string& name, const std::string& target = "1", bool as_nobody = false) {
+    const std::string user = as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     tmux_.Start(name, "cd " + dir_.Path() + " && exec env SHELL=/bin/sh 'PS1=watcher-shell$ ' " +
-                          kScribbler + " --watch " + target);
+                          user + (as_nobody ? ScribblerForAnyone() : kScribbler) + " --watch " +
+                          target);
   }
 
   // Whether the watcher's door rows are the caller's, cell by cell, colours and all.
@@ -314,21 +357,38 @@ INSTANTIATE_TEST_SUITE_P(SysopKeys, WatchedInetdDoorExit, ::testing::Values("M-h
                                                                      : "AltR");
                          });
 
+TEST_F(WatchedInetdDoor, ReadOnlyWatcherSeesTheCallAndTypesNothingIntoIt) {
+  Watch("viewer", "1 --read-only");
+  ASSERT_TRUE(MirrorsTheCaller("viewer"));
+  // Keys that would start writing, and a shell: the door takes none of them.
+  tmux_.Type("viewer", "w");
+  tmux_.Keys("viewer", {"M-j"});
+  std::this_thread::sleep_for(300ms);
+  tmux_.Type("caller", "g");
+  ASSERT_TRUE(tmux_.WaitFor("caller", "Night Owls")) << tmux_.Screen("caller");
+  EXPECT_EQ(tmux_.Screen("caller").find("shelled"), std::string::npos) << tmux_.Screen("caller");
+  EXPECT_TRUE(MirrorsTheCaller("viewer"));
+  tmux_.Keys("viewer", {"M-d"});
+  int status = -1;
+  ASSERT_TRUE(tmux_.WaitForEnd("viewer", &status));
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(WatchedInetdDoor, AnotherUserIsRefusedAndAKilledDoorLeavesNothingListed) {
-  testing::ProcessOptions as_nobody;
-  as_nobody.in_child = [] {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(99);
-  };
-  const testing::ProcessResult refused =
-      testing::RunProgram(kScribbler, {"--watch", "1", "--dir", dir_.Path()}, as_nobody);
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
-  const testing::ProcessResult not_listed =
-      testing::RunProgram(kScribbler, {"--watch", "--dir", dir_.Path()}, as_nobody);
-  EXPECT_EQ(not_listed.exit_code, 1);
-  EXPECT_EQ(not_listed.out.find("Anna"), std::string::npos);
+  // Another user only where the test may become one.
+  const bool as_another_user = geteuid() == 0;
+  if (as_another_user) {
+    const testing::ProcessOptions as_nobody = AsNobody();
+    const testing::ProcessResult refused = testing::RunProgram(
+        ScribblerForAnyone(), {"--watch", "1", "--dir", dir_.Path()}, as_nobody);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
+    const testing::ProcessResult not_listed =
+        testing::RunProgram(ScribblerForAnyone(), {"--watch", "--dir", dir_.Path()}, as_nobody);
+    EXPECT_EQ(not_listed.exit_code, 1);
+    EXPECT_EQ(not_listed.out.find("Anna"), std::string::npos);
+  }
 
   // A watcher killed outright costs the door nothing.
   Watch("sysop");
@@ -347,6 +407,8 @@ TEST_F(WatchedInetdDoor, AnotherUserIsRefusedAndAKilledDoorLeavesNothingListed) 
   EXPECT_EQ(listed.out, "");
   EXPECT_NE(listed.err.find("no door is running"), std::string::npos) << listed.err;
   EXPECT_TRUE(WatchSockets().empty());
+  if (!as_another_user)
+    GTEST_SKIP() << "all but the refusal of another user ran; that needs root, to be one";
 }
 
 // A watcher at the socket level: it reads the door's frames onto a screen of its own, or
@@ -503,17 +565,47 @@ TEST_F(WatchedInetdDoorWithGroup, MembersOfTheGroupMayWatch) {
   EXPECT_EQ(info.st_mode & 07777, 0660u);
 
   if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to run as a member of the group";
-  testing::ProcessOptions as_nobody;
-  as_nobody.in_child = [] {
-    if (setgid(65534) != 0 || setuid(65534) != 0)
-      _exit(99);
-  };
+    GTEST_SKIP() << "the modes are the group's; the rest needs root, to run as a member of the "
+                    "group";
   const testing::ProcessResult listed =
-      testing::RunProgram(kScribbler, {"--watch", "--dir", dir_.Path()}, as_nobody);
+      testing::RunProgram(ScribblerForAnyone(), {"--watch", "--dir", dir_.Path()}, AsNobody());
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_NE(listed.out.find("Anna Graff"), std::string::npos) << listed.out;
+  Watch("member", "1", true);
+  EXPECT_TRUE(MirrorsTheCaller("member"));
+  tmux_.Type("member", "w");
+  ASSERT_TRUE(tmux_.WaitFor("caller", "say?")) << tmux_.Screen("caller");
   EXPECT_EQ(dir_.Read("door.err"), "");
+}
+
+// The members of the read-only group watch, and type nothing into the call.
+class WatchedInetdDoorWithReadOnlyGroup : public WatchedInetdDoor {
+ protected:
+  std::vector<std::string> DoorOptions() const override {
+    return {"--watch-read-only-group", "nogroup"};
+  }
+};
+
+TEST_F(WatchedInetdDoorWithReadOnlyGroup, MembersWatchReadOnlyOnly) {
+  struct stat info {};
+  ASSERT_EQ(stat(dir_.File(".watch").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the modes are the group's; the rest needs root, to run as a member of the "
+                    "group";
+  const testing::ProcessResult refused =
+      testing::RunProgram(ScribblerForAnyone(), {"--watch", "1", "--dir", dir_.Path()}, AsNobody());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("only read-only"), std::string::npos) << refused.err;
+
+  Watch("onlooker", "1 --read-only", true);
+  EXPECT_TRUE(MirrorsTheCaller("onlooker"));
+  tmux_.Type("onlooker", "w");
+  std::this_thread::sleep_for(300ms);
+  tmux_.Type("caller", "g");
+  ASSERT_TRUE(tmux_.WaitFor("caller", "Night Owls")) << tmux_.Screen("caller");
+  EXPECT_TRUE(MirrorsTheCaller("onlooker"));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 namespace scribble {
 
-std::optional<std::string> FakeShellRunner::RunShell(std::span<const std::string> banner) {
+std::optional<std::string> FakeShellRunner::RunShell(std::span<const std::string> banner,
+                                                     KeySource asked_at) {
   ++runs_;
   last_banner_.assign(banner.begin(), banner.end());
+  last_asked_at_ = asked_at;
   if (failure_)
     return failure_;
   if (hook_)

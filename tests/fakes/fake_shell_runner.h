@@ -14,7 +14,8 @@ namespace scribble {
 // where the shell would, to look at the door while it is away.
 class FakeShellRunner : public ShellRunner {
  public:
-  std::optional<std::string> RunShell(std::span<const std::string> banner) override;
+  std::optional<std::string> RunShell(std::span<const std::string> banner,
+                                      KeySource asked_at) override;
 
   // Runs from now on fail with this reason; std::nullopt lets them run again.
   void FailWith(std::optional<std::string> reason) { failure_ = std::move(reason); }
@@ -22,12 +23,14 @@ class FakeShellRunner : public ShellRunner {
 
   int Runs() const { return runs_; }
   const std::vector<std::string>& LastBanner() const { return last_banner_; }
+  KeySource LastAskedAt() const { return last_asked_at_; }
 
  private:
   int runs_ = 0;
   std::optional<std::string> failure_;
   std::function<void()> hook_;
   std::vector<std::string> last_banner_;
+  KeySource last_asked_at_;
 };
 
 }  // namespace scribble

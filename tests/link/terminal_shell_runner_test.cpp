@@ -159,7 +159,7 @@ class TerminalShellRunnerTest : public ::testing::Test {
       });
     }
     const std::vector<std::string> banner = {"", "Sysop Shell:", "", "Type EXIT to return"};
-    const std::optional<std::string> failure = runner.RunShell(banner);
+    const std::optional<std::string> failure = runner.RunShell(banner, KeySource{});
 
     std::string findings = "failure=" + failure.value_or("") + "\n";
     termios mode{};

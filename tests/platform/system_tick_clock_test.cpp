@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 
 namespace scribble {
 namespace {
@@ -61,15 +63,22 @@ TEST(TickArithmeticTest, NextTickIsWhereTheCountChanges) {
 TEST(SystemTickClockTest, WaitsSleepUntilTheCountHasChanged) {
   SystemTickClock clock;
   int hooks = 0;
+  // What must not wait for a pause is served at each of its ticks.
+  std::vector<int32_t> served_at;
   clock.SetBeforeSleepHook([&] { ++hooks; });
+  clock.SetEachTickOfAPauseHook([&] { served_at.push_back(clock.ReadTickCount()); });
   clock.WaitTicks(0);
   EXPECT_EQ(hooks, 0);
+  EXPECT_TRUE(served_at.empty());
 
   for (const int n : {2, -3}) {
+    served_at.clear();
     const int32_t before = clock.ReadTickCount();
     clock.WaitTicks(n);
     const int32_t passed = (clock.ReadTickCount() - before + kBiosTicksPerDay) % kBiosTicksPerDay;
     EXPECT_GE(passed, std::abs(n));
+    ASSERT_EQ(served_at.size(), static_cast<size_t>(std::abs(n)));
+    EXPECT_NE(served_at.front(), served_at.back());
   }
   EXPECT_EQ(hooks, 2);
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,11 @@ TEST(WatchProtocolTest, StreamThatCannotBeFramesIsGarbageForGood) {
       {"unknown type", std::string("\x7F\x00\x00", 3)},
       {"payload too long", std::string("\x12\x20\x01", 3)},
       {"text where a frame belongs", "GET / HTTP/1.0\r\n"},
+      // Lengths its type never has: the frame is not even taken.
+      {"a key of four bytes", std::string("\x12\x00\x04", 3) + "abcd"},
+      {"a short screen", std::string("\x04\x00\x64", 3) + std::string(100, 'a')},
+      {"half a row", std::string("\x05\x00\x52", 3) + std::string(82, 'a')},
+      {"a status without its texts", std::string("\x03\x00\x0C", 3) + std::string(12, 'a')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,8 +117,11 @@ TEST(WatchProtocolTest, PayloadsThatDoNotHoldTheirTypeAreRefused) {
   EXPECT_FALSE(DecodeKey(std::string("\x01\x00\x00", 3)));      // past 255
   EXPECT_FALSE(DecodeKey(std::string("\x00\x61\x02", 3)));      // alt neither 0 nor 1
   EXPECT_FALSE(DecodeKey(std::string("\x00\x61\x00\x00", 4)));  // a byte too many
-  EXPECT_FALSE(DecodeHello(WatchFrameType::WatcherHello, "SCRX\x01\x02"));
-  EXPECT_FALSE(DecodeHello(WatchFrameType::WatcherHello, "SCRW\x01\x07"));
+  const std::string version(1, static_cast<char>(kWatchProtocolVersion));
+  EXPECT_FALSE(DecodeHello(WatchFrameType::WatcherHello, "SCRX" + version + "\x02"));
+  EXPECT_FALSE(DecodeHello(WatchFrameType::WatcherHello, "SCRW" + version + "\x07"));
+  EXPECT_FALSE(DecodeHello(WatchFrameType::WatcherHello, "SCRW" + version + "\x02\x02"));
+  EXPECT_FALSE(DecodeHello(WatchFrameType::DoorHello, "SCRW" + version + "\x02"));
   EXPECT_FALSE(DecodeStatus("\x00"));
   // A hello of another version is read as far as its version, whatever follows.
   const std::optional<WatchHello> future =
@@ -141,6 +152,50 @@ TEST(WatchProtocolTest, PayloadsThatDoNotHoldTheirTypeAreRefused) {
         std::memcmp(screen.Cells(), before.Cells(), TextScreen::kRows * TextScreen::kRowBytes), 0);
     EXPECT_EQ(screen.CursorRow(), before.CursorRow());
   }
+}
+
+// How the protocol page writes a type's payload lengths.
+std::string LengthsText(const WatchPayloadLengths& lengths) {
+  if (lengths.least == lengths.most)
+    return std::to_string(lengths.least);
+  if (lengths.step > 1) {
+    return std::to_string(lengths.least) + " + " + std::to_string(lengths.step) + " a row, up to " +
+           std::to_string(lengths.most);
+  }
+  return std::to_string(lengths.least) + " to " + std::to_string(lengths.most);
+}
+
+// docs/watch-protocol.md lists the frame types the code reads, with the same codes, names,
+// senders and lengths, and no others.
+TEST(WatchProtocolTest, ThePagesFrameTypesAreTheCodesTable) {
+  std::ifstream page(WATCH_PROTOCOL_PAGE);
+  ASSERT_TRUE(page) << WATCH_PROTOCOL_PAGE;
+  std::string title;
+  std::getline(page, title);
+  EXPECT_EQ(title, "# The watch protocol, version " + std::to_string(kWatchProtocolVersion));
+  std::vector<std::string> listed;
+  std::string side;
+  for (std::string line; std::getline(page, line);) {
+    if (line == "From the door:" || line == "From the watcher:")
+      side = line;
+    if (!line.starts_with("| 0x"))
+      continue;
+    std::vector<std::string> cells;
+    std::stringstream row(line.substr(1));
+    for (std::string cell; std::getline(row, cell, '|');)
+      cells.push_back(cell.substr(1, cell.size() - 2));
+    ASSERT_GE(cells.size(), 3u) << line;
+    listed.push_back(side + " " + cells[0] + " " + cells[1] + " " + cells[2]);
+  }
+  std::vector<std::string> table;
+  for (const WatchFrameKind& kind : kWatchFrameKinds) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(kind.type));
+    table.push_back(
+        std::string(kind.side == WatchSide::Door ? "From the door:" : "From the watcher:") + " " +
+        code + " " + std::string(kind.name) + " " + LengthsText(kind.lengths));
+  }
+  EXPECT_EQ(listed, table);
 }
 
 TEST(WatcherQueueTest, SlowWatcherFallsBehindWithoutACutFrame) {

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fakes/manual_tick_clock.h"
 #include "fakes/scripted_keyboard.h"
 #include "platform/local_keyboard.h"
+#include "support/process.h"
 #include "watch/fake_watch_link.h"
+#include "watch/watch_sockets.h"
 #include "watch/watched_console.h"
 
 namespace scribble {
@@ -55,7 +60,8 @@ class WatchServerTest : public ::testing::Test {
 
   TextScreen door_screen;
   RecordedNotes notes;
-  WatchServer server{door_screen, notes};
+  ManualTickClock clock{1000};
+  WatchServer server{door_screen, notes, clock};
 };
 
 TEST_F(WatchServerTest, WatcherSeesTheWholeScreenAndThenEveryChange) {
@@ -142,6 +148,111 @@ TEST_F(WatchServerTest, WatcherOfAnotherVersionIsToldSoAndClosed) {
   EXPECT_EQ(server.WatcherCount(), 0u);
 }
 
+TEST_F(WatchServerTest, ReadOnlyWatchersSeeEverythingAndTheDoorTakesNoKeyOfTheirs) {
+  const struct {
+    const char* name;
+    WatchAccess access;
+    WatchMode mode;
+    bool watches;
+    bool keys_taken;
+  } cases[] = {
+      {"may type, watches with keys", WatchAccess::Full, WatchMode::Watch, true, true},
+      {"may type, watches read-only", WatchAccess::Full, WatchMode::ReadOnly, true, false},
+      {"read-only, watches read-only", WatchAccess::ReadOnly, WatchMode::ReadOnly, true, false},
+      {"read-only, asks for keys", WatchAccess::ReadOnly, WatchMode::Watch, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto end = std::make_shared<WatcherEnd>();
+    end->Type(EncodeWatcherHello(c.mode));
+    server.AddWatcher(std::make_unique<FakeWatchLink>(end), c.access);
+    server.Service();
+    // Whatever its client sends.
+    end->Type(EncodeKey({'k', false}) + EncodeKey({-scan::AltH, true}));
+    Draw(5, c.name);
+    server.Service();
+    const std::vector<WatchFrame> frames = end->Show();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(server.KeyWaiting(), c.keys_taken);
+    EXPECT_EQ(server.WatchingCount(), c.watches ? 1u : 0u);
+    if (c.watches) {
+      EXPECT_TRUE(SameScreen(end->screen, door_screen));
+    } else {
+      EXPECT_EQ(frames[1].type, WatchFrameType::Refused);
+      EXPECT_NE(frames[1].payload.find("read-only"), std::string::npos) << frames[1].payload;
+    }
+    while (server.KeyWaiting())
+      server.TakeKey();
+    end->hung_up = true;
+    server.Service();
+  }
+}
+
+TEST_F(WatchServerTest, OnlyWatchersThatSaidHelloCountTowardTheSixteen) {
+  std::vector<std::shared_ptr<WatcherEnd>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_shared<WatcherEnd>());
+    server.AddWatcher(std::make_unique<FakeWatchLink>(silent.back()));
+  }
+  std::vector<std::shared_ptr<WatcherEnd>> watching;
+  for (size_t i = 0; i < WatchServer::kMaxWatchers; ++i)
+    watching.push_back(Attach());
+  EXPECT_EQ(server.WatchingCount(), WatchServer::kMaxWatchers);
+  // The seventeenth is told why it may not watch.
+  const std::shared_ptr<WatcherEnd> late = Attach();
+  const std::vector<WatchFrame> frames = late->NewFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].type, WatchFrameType::Refused);
+  EXPECT_EQ(server.WatchingCount(), WatchServer::kMaxWatchers);
+
+  // Those that never said hello are gone once their time is up; the watchers stay.
+  clock.Advance(WatchServer::kHelloDeadlineTicks);
+  server.Service();
+  EXPECT_EQ(server.WatcherCount(), 20u + WatchServer::kMaxWatchers);
+  clock.Advance(1);
+  server.Service();
+  EXPECT_EQ(server.WatcherCount(), WatchServer::kMaxWatchers);
+}
+
+// A connection to the door's socket that says its hello gets in, however many others have
+// connected and said nothing, and those go once their time is up.
+TEST(WatchServerSocketTest, IdleConnectionsNeverKeepAWatcherOut) {
+  testing::TempDir dir;
+  RecordedNotes notes;
+  TextScreen screen;
+  ManualTickClock clock{1000};
+  WatchPublisher::Options options;
+  options.door_directory = dir.Path();
+  options.node = 1;
+  const std::unique_ptr<WatchPublisher> publisher = WatchPublisher::Publish(options, notes);
+  ASSERT_TRUE(publisher);
+  WatchServer server(screen, notes, clock);
+  server.SetPublisher(publisher.get());
+  const std::unique_ptr<WatchSocketDirectory> directory = WatchSocketDirectory::Open(dir.Path());
+  ASSERT_TRUE(directory);
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(directory->Connect("node-1"));
+    ASSERT_GE(idle.back(), 0) << i;
+    server.Service();
+  }
+  const int watcher = directory->Connect("node-1");
+  ASSERT_GE(watcher, 0);
+  const std::string hello = EncodeWatcherHello(WatchMode::Watch);
+  ASSERT_EQ(write(watcher, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+  for (int i = 0; i < 3; ++i)
+    server.Service();
+  EXPECT_EQ(server.WatchingCount(), 1u);
+  EXPECT_LE(server.WatcherCount(), 1 + WatchServer::kMaxAwaitingHello);
+
+  clock.Advance(WatchServer::kHelloDeadlineTicks + 1);
+  server.Service();
+  EXPECT_EQ(server.WatcherCount(), 1u);
+  for (const int fd : idle)
+    close(fd);
+  close(watcher);
+}
+
 TEST_F(WatchServerTest, GarbageOrAGoneWatcherLosesOnlyItsOwnConnection) {
   const std::shared_ptr<WatcherEnd> good = Attach();
   const struct {
@@ -197,7 +308,7 @@ TEST_F(WatchServerTest, StoppedWatcherCostsTheDoorABoundedQueueAndCatchesUpWithT
   EXPECT_TRUE(SameScreen(stopped->screen, door_screen));
 }
 
-TEST_F(WatchServerTest, KeysOfTheDoorsKeyboardComeFirstThenTheWatchersInOrder) {
+TEST_F(WatchServerTest, KeysOfTheDoorsKeyboardComeFirstThenTheWatchersInOrderEachWithItsSource) {
   ScriptedKeyboard own;
   WatchedKeyboard keyboard(own, server);
   const std::shared_ptr<WatcherEnd> first = Attach();
@@ -207,16 +318,19 @@ TEST_F(WatchServerTest, KeysOfTheDoorsKeyboardComeFirstThenTheWatchersInOrder) {
   own.Type("a");
 
   EXPECT_TRUE(keyboard.LocalKeyWaiting());
-  EXPECT_EQ(keyboard.ReadLocalKey(), 'a');
-  EXPECT_EQ(keyboard.LastKeySource(), -1);
+  const LocalKey own_key = keyboard.ReadSourcedKey();
+  EXPECT_EQ(own_key.code, 'a');
+  EXPECT_TRUE(own_key.source.IsDoorKeyboard());
   EXPECT_TRUE(keyboard.AltKeyUp());
-  EXPECT_EQ(keyboard.ReadLocalKey(), 'b');
-  const int first_source = keyboard.LastKeySource();
-  EXPECT_GE(first_source, 0);
+  const LocalKey first_key = keyboard.ReadSourcedKey();
+  EXPECT_EQ(first_key.code, 'b');
+  EXPECT_FALSE(first_key.source.IsDoorKeyboard());
   // A key typed with Alt is held at the head until the door's next poll takes it.
   EXPECT_FALSE(keyboard.AltKeyUp());
-  EXPECT_EQ(keyboard.ReadLocalKey(), -scan::AltC);
-  EXPECT_NE(keyboard.LastKeySource(), first_source);
+  const LocalKey second_key = keyboard.ReadSourcedKey();
+  EXPECT_EQ(second_key.code, -scan::AltC);
+  EXPECT_FALSE(second_key.source.IsDoorKeyboard());
+  EXPECT_NE(second_key.source, first_key.source);
   EXPECT_FALSE(keyboard.LocalKeyWaiting());
   EXPECT_EQ(keyboard.ReadLocalKey(), 0);
 }
@@ -231,6 +345,12 @@ TEST_F(WatchServerTest, WatcherLostInItsChatEndsItAsEscapeWould) {
   sysop->Type(EncodeKey({-scan::AltC, true}));
   ASSERT_EQ(keyboard.ReadLocalKey(), -scan::AltC);
   chat = true;
+  // An Alt-C in the chat, from another watcher or the door's keyboard, starts no chat: the
+  // chat stays the sysop's.
+  onlooker->Type(EncodeKey({-scan::AltC, true}));
+  ASSERT_EQ(keyboard.ReadLocalKey(), -scan::AltC);
+  own.TypeAlt(scan::AltC);
+  ASSERT_EQ(keyboard.ReadLocalKey(), -scan::AltC);
 
   onlooker->hung_up = true;
   EXPECT_FALSE(keyboard.LocalKeyWaiting());
@@ -242,33 +362,40 @@ TEST_F(WatchServerTest, WatcherLostInItsChatEndsItAsEscapeWould) {
 }
 
 TEST_F(WatchServerTest, ShellRunsInTheWatcherThatAskedAndItsEndOrLossLetsTheDoorGoOn) {
+  using Outcome = WatchServer::ShellResult::Outcome;
   ScriptedKeyboard own;
   WatchedKeyboard keyboard(own, server);
   const std::shared_ptr<WatcherEnd> sysop = Attach();
+  const std::shared_ptr<WatcherEnd> other = Attach();
   sysop->Type(EncodeKey({-scan::AltJ, true}));
-  ASSERT_EQ(keyboard.ReadLocalKey(), -scan::AltJ);
+  const LocalKey alt_j = keyboard.ReadSourcedKey();
+  ASSERT_EQ(alt_j.code, -scan::AltJ);
+  // Whoever types next, the shell is the one of the watcher whose Alt-J it was.
+  other->Type(EncodeKey({'x', false}));
+  ASSERT_EQ(keyboard.ReadLocalKey(), 'x');
   sysop->Show();
+  other->Show();
 
   const std::vector<std::string> banner = {"Sysop DOS Shell Function:"};
   // The watcher's shell could not start: its reason comes back for the status row.
   sysop->Type(EncodeFrame(WatchFrameType::ShellDone, "Cannot run /bin/nosh: No such file"));
-  std::optional<std::optional<std::string>> ran =
-      server.RunShellIn(keyboard.LastKeySource(), banner);
-  ASSERT_TRUE(ran);
-  EXPECT_EQ(*ran, std::optional<std::string>("Cannot run /bin/nosh: No such file"));
+  WatchServer::ShellResult ran = server.RunShellIn(alt_j.source, banner);
+  EXPECT_EQ(ran.outcome, Outcome::CouldNotStart);
+  EXPECT_EQ(ran.why, "Cannot run /bin/nosh: No such file");
   const std::vector<WatchFrame> asked = sysop->NewFrames();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].type, WatchFrameType::RunShell);
   EXPECT_EQ(DecodeLines(asked[0].payload), banner);
+  EXPECT_TRUE(other->NewFrames().empty());
 
   // Killed in the shell: the door goes on as if it had ended.
   sysop->hung_up = true;
-  ran = server.RunShellIn(keyboard.LastKeySource(), banner);
-  ASSERT_TRUE(ran);
-  EXPECT_FALSE(*ran);
-  EXPECT_EQ(server.WatcherCount(), 0u);
-  // And a watcher that is no longer there runs nothing.
-  EXPECT_FALSE(server.RunShellIn(keyboard.LastKeySource(), banner));
+  ran = server.RunShellIn(alt_j.source, banner);
+  EXPECT_EQ(ran.outcome, Outcome::Ran);
+  EXPECT_EQ(server.WatcherCount(), 1u);
+  // And a watcher that is no longer there runs nothing, nor does the door's own keyboard here.
+  EXPECT_EQ(server.RunShellIn(alt_j.source, banner).outcome, Outcome::NoWatcher);
+  EXPECT_EQ(server.RunShellIn(KeySource{}, banner).outcome, Outcome::NoWatcher);
 }
 
 // The door waits for a watcher's shell without drawing: a watcher that comes meanwhile is
@@ -279,7 +406,8 @@ TEST_F(WatchServerTest, AWatcherThatComesDuringAShellGetsTheCallersScreen) {
   Write(door_screen, 3, "The Sysop has shelled to DOS...");
   const std::shared_ptr<WatcherEnd> sysop = Attach();
   sysop->Type(EncodeKey({-scan::AltJ, true}));
-  ASSERT_EQ(keyboard.ReadLocalKey(), -scan::AltJ);
+  const LocalKey alt_j = keyboard.ReadSourcedKey();
+  ASSERT_EQ(alt_j.code, -scan::AltJ);
   sysop->Show();
 
   auto newcomer = std::make_shared<WatcherEnd>();
@@ -291,7 +419,7 @@ TEST_F(WatchServerTest, AWatcherThatComesDuringAShellGetsTheCallersScreen) {
     sysop->Type(EncodeFrame(WatchFrameType::ShellDone, ""));
   };
   const std::vector<std::string> banner = {"", "Sysop DOS Shell Function:"};
-  ASSERT_TRUE(server.RunShellIn(keyboard.LastKeySource(), banner));
+  EXPECT_EQ(server.RunShellIn(alt_j.source, banner).outcome, WatchServer::ShellResult::Outcome::Ran);
 
   const std::vector<WatchFrame> frames = newcomer->Show();
   ASSERT_EQ(frames.size(), 3u);

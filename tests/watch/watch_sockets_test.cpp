@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -70,10 +77,12 @@ TEST(WatchPublisherTest, NodeNameOwnUserOnlyAndGoneWithTheDoor) {
     const int watcher = directory->Connect("node-3");
     ASSERT_GE(watcher, 0) << std::strerror(errno);
     std::unique_ptr<WatchLink> link;
-    EXPECT_TRUE(door->AcceptOne(link));
+    WatchAccess access = WatchAccess::None;
+    EXPECT_TRUE(door->AcceptOne(link, access));
     EXPECT_TRUE(link);
+    EXPECT_EQ(access, WatchAccess::Full);
     close(watcher);
-    EXPECT_FALSE(door->AcceptOne(link));
+    EXPECT_FALSE(door->AcceptOne(link, access));
 
     // A second door of node 3 never shares the socket: it takes its pid's name.
     const std::unique_ptr<WatchPublisher> second =
@@ -147,11 +156,221 @@ TEST(WatchPublisherTest, PeerOfAnotherUserIsClosedAtOnceAndNoted) {
     GTEST_SKIP() << "needs root to connect as another user";
   ASSERT_EQ(connected, "connected");
   std::unique_ptr<WatchLink> link;
-  EXPECT_TRUE(door->AcceptOne(link));
+  WatchAccess access = WatchAccess::Full;
+  EXPECT_TRUE(door->AcceptOne(link, access));
   EXPECT_FALSE(link);
+  EXPECT_EQ(access, WatchAccess::None);
   ASSERT_EQ(notes.notes.size(), 1u);
   EXPECT_NE(notes.notes[0].find("refused a watcher: user"), std::string::npos) << notes.notes[0];
   EXPECT_NE(notes.notes[0].find("uid 65534"), std::string::npos) << notes.notes[0];
+}
+
+// Runs `check` in a child process; true when it said yes within `limit`. A check that hangs
+// is killed and fails, where in the test's own process it would hang the test.
+bool YesWithin(std::chrono::seconds limit, const std::function<bool()>& check) {
+  const pid_t pid = fork();
+  if (pid == 0)
+    _exit(check() ? 0 : 1);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A socket under a door's name whose listener takes no connection, its queue full or not:
+// a door in a shell, a stopped door. Nothing that connects to it waits, and it is alive.
+TEST(WatchSocketDirectoryTest, ABusyDoorIsNeverWaitedForAndNeverStale) {
+  for (const bool queue_full : {true, false}) {
+    SCOPED_TRACE(queue_full ? "its queue full" : "its queue not full");
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File(".watch").c_str(), 0700), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir.File(".watch/node-7");
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    const std::unique_ptr<WatchSocketDirectory> directory = WatchSocketDirectory::Open(dir.Path());
+    ASSERT_TRUE(directory);
+    std::vector<int> waiting;
+    while (queue_full) {
+      waiting.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      if (connect(waiting.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        break;
+    }
+    if (queue_full) {
+      ASSERT_EQ(errno, EAGAIN);
+    }
+
+    EXPECT_TRUE(YesWithin(std::chrono::seconds(5), [&] {
+      const int fd = directory->Connect("node-7");
+      if (queue_full ? fd >= 0 || errno != EAGAIN : fd < 0)
+        return false;
+      directory->RemoveStaleSockets();
+      return !directory->RemoveIfStale("node-7");
+    }));
+    EXPECT_TRUE(Exists(path));
+    for (const int fd : waiting)
+      close(fd);
+    close(listener);
+  }
+}
+
+// Both sides trust a `.watch` by one rule: its owner, and its mode.
+TEST(WatchSocketDirectoryTest, TrustsAWatchDirectoryOfItsOwnOrRootsOrTheDoorDirectorysOwner) {
+  const uid_t me = geteuid();
+  const struct {
+    const char* name;
+    mode_t mode;
+    std::optional<uid_t> owner;  // of .watch, when not this user's
+    std::optional<uid_t> door_directory_owner;
+    bool trusted;
+  } cases[] = {
+      {"0700, this user's", 0700, std::nullopt, std::nullopt, true},
+      {"0750, for a group", 0750, std::nullopt, std::nullopt, true},
+      {"others may write", 0703, std::nullopt, std::nullopt, false},
+      {"the group may write", 0770, std::nullopt, std::nullopt, false},
+      {"others may look", 0755, std::nullopt, std::nullopt, false},
+      {"another user's", 0700, 65534, std::nullopt, false},
+      {"the door directory owner's", 0700, 65534, 65534, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.owner || c.door_directory_owner) && me != 0) {
+      std::printf("skipped \"%s\": needs root to give a directory to another user\n", c.name);
+      continue;
+    }
+    TempDir dir;
+    const std::string watch = dir.File(".watch");
+    ASSERT_EQ(mkdir(watch.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(watch.c_str(), c.mode), 0);
+    if (c.owner) {
+      ASSERT_EQ(chown(watch.c_str(), *c.owner, static_cast<gid_t>(-1)), 0);
+    }
+    if (c.door_directory_owner) {
+      ASSERT_EQ(chown(dir.Path().c_str(), *c.door_directory_owner, static_cast<gid_t>(-1)), 0);
+    }
+    const std::unique_ptr<WatchSocketDirectory> directory = WatchSocketDirectory::Open(dir.Path());
+    ASSERT_TRUE(directory);
+    const std::optional<std::string> distrust = directory->Distrust(me);
+    EXPECT_EQ(!distrust, c.trusted) << distrust.value_or("");
+    // And the door publishes in none it does not trust.
+    if (!c.trusted && c.owner) {
+      RecordedNotes notes;
+      EXPECT_FALSE(WatchPublisher::Publish(In(dir.Path(), 1), notes));
+      ASSERT_EQ(notes.notes.size(), 1u);
+      EXPECT_NE(notes.notes[0].find("belongs to user"), std::string::npos) << notes.notes[0];
+    }
+  }
+}
+
+// What connecting as `uid` with the groups `gid` and `groups` makes of the door's socket.
+std::string ConnectAs(const std::string& path, gid_t gid, const std::vector<gid_t>& groups) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(65534) != 0)
+      _exit(2);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    _exit(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "connected" : "could not connect";
+}
+
+// Who gets past the door's own check, with every mode on the way opened so that nothing else
+// keeps anyone out: the door's own user and root always; another user by its groups only.
+TEST(WatchPublisherTest, AnotherUserGetsInByItsGroupsOnly) {
+  {
+    TempDir dir;
+    RecordedNotes notes;
+    const std::unique_ptr<WatchPublisher> door = WatchPublisher::Publish(In(dir.Path(), 1), notes);
+    ASSERT_TRUE(door);
+    const std::unique_ptr<WatchSocketDirectory> directory = WatchSocketDirectory::Open(dir.Path());
+    const int own = directory->Connect("node-1");
+    ASSERT_GE(own, 0);
+    std::unique_ptr<WatchLink> link;
+    WatchAccess access = WatchAccess::None;
+    ASSERT_TRUE(door->AcceptOne(link, access));
+    EXPECT_EQ(access, WatchAccess::Full);
+    close(own);
+  }
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the door's own user gets in; the rest needs root, to connect as another "
+                    "user with other groups";
+
+  constexpr gid_t kSysops = 54321;
+  constexpr gid_t kOnlookers = 54322;
+  constexpr gid_t kOthers = 54323;
+  constexpr gid_t kNogroup = 65534;
+  const struct {
+    const char* name;
+    std::optional<gid_t> group;
+    std::optional<gid_t> read_only_group;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    WatchAccess access;
+  } cases[] = {
+      {"no group named", std::nullopt, std::nullopt, kSysops, {kOnlookers}, WatchAccess::None},
+      {"not in the group", kSysops, std::nullopt, kNogroup, {kOthers}, WatchAccess::None},
+      {"the group is its own", kSysops, std::nullopt, kSysops, {}, WatchAccess::Full},
+      {"the group among its others",
+       kSysops,
+       std::nullopt,
+       kNogroup,
+       {kOthers, kSysops},
+       WatchAccess::Full},
+      {"in the read-only group",
+       kSysops,
+       kOnlookers,
+       kNogroup,
+       {kOnlookers},
+       WatchAccess::ReadOnly},
+      {"in both groups",
+       kSysops,
+       kOnlookers,
+       kNogroup,
+       {kSysops, kOnlookers},
+       WatchAccess::ReadOnly},
+      {"only a read-only group named",
+       std::nullopt,
+       kOnlookers,
+       kOnlookers,
+       {},
+       WatchAccess::ReadOnly},
+      {"in neither group", kSysops, kOnlookers, kNogroup, {kOthers}, WatchAccess::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    RecordedNotes notes;
+    WatchPublisher::Options options = In(dir.Path(), 1);
+    options.group = c.group;
+    options.read_only_group = c.read_only_group;
+    const std::unique_ptr<WatchPublisher> door = WatchPublisher::Publish(options, notes);
+    ASSERT_TRUE(door) << (notes.notes.empty() ? "" : notes.notes[0]);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.File(".watch").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.File(".watch/node-1").c_str(), 0666), 0);
+    ASSERT_EQ(ConnectAs(dir.File(".watch/node-1"), c.gid, c.groups), "connected");
+    std::unique_ptr<WatchLink> link;
+    WatchAccess access = WatchAccess::Full;
+    ASSERT_TRUE(door->AcceptOne(link, access));
+    EXPECT_EQ(access, c.access);
+    EXPECT_EQ(link != nullptr, c.access != WatchAccess::None);
+    EXPECT_EQ(notes.notes.size(), c.access == WatchAccess::None ? 1u : 0u);
+  }
 }
 
 TEST(WatchSocketNameTest, NodeAndPidNamesOnly) {

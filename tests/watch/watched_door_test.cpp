@@ -56,12 +56,12 @@ Call RunCall(bool sysop_watches, const std::vector<SysopKey>& sysop_keys,
   ScriptedKeyboard own_keyboard;
   ManualTickClock clock{1000};
   NoNotes notes;
-  WatchServer server(screen, notes);
+  WatchServer server(screen, notes, clock);
   WatchedDisplay display(own_display, server);
   WatchedKeyboard keyboard(own_keyboard, server);
   Door door(kit, screen, display, keyboard, clock);
   FakeShellRunner own_shell;
-  WatchedShellRunner shell(own_shell, server, keyboard);
+  WatchedShellRunner shell(own_shell, server);
   ChatAndShell chat(door.Output(), door.Input(), kit, keyboard, clock, door.Settings(),
                     door.Messages(), door.Clock(), shell);
   door.Input().SetSysopFunctions(&chat);
