@@ -419,7 +419,8 @@ TEST_F(WatchServerTest, AWatcherThatComesDuringAShellGetsTheCallersScreen) {
     sysop->Type(EncodeFrame(WatchFrameType::ShellDone, ""));
   };
   const std::vector<std::string> banner = {"", "Sysop DOS Shell Function:"};
-  EXPECT_EQ(server.RunShellIn(alt_j.source, banner).outcome, WatchServer::ShellResult::Outcome::Ran);
+  EXPECT_EQ(server.RunShellIn(alt_j.source, banner).outcome,
+            WatchServer::ShellResult::Outcome::Ran);
 
   const std::vector<WatchFrame> frames = newcomer->Show();
   ASSERT_EQ(frames.size(), 3u);
