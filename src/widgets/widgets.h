@@ -17,6 +17,20 @@ namespace scribble {
 // local screen wraps at once and a terminal waits).
 inline constexpr int kMaxMenuItemWidth = 67;
 
+// Where a lightbar menu's box stands on the screen, and what it holds.
+struct MenuLayout {
+  int top = 0;     // the top border's row
+  int shown = 0;   // items listed
+  int width = 0;   // of the widest item listed
+  int centre = 0;  // the first column of the items' texts
+};
+
+struct MenuColours {
+  int normal = 0;
+  int letter = 0;
+  int back = 0;
+};
+
 // The door's interactive controls, drawn through the console (so the caller and the sysop's
 // screen see the same bytes) and fed by the console's key input (so every wait serves the
 // sysop keys, the carrier, the clock and the inactivity timeout). Rows and columns count
@@ -77,6 +91,10 @@ class Widgets {
     bool sequence = false;  // ESC "[" or ESC "O" and the rest, read whole
     std::string key;        // the sequence's key text (maybe empty), or the key that came
   };
+  // The menu's box with its title and items, the markers not yet drawn.
+  void DrawMenu(std::string_view title, std::span<const std::string> items,
+                const MenuLayout& layout, const MenuColours& colours, int box_style, int shadow);
+
   EscapeFollow ReadEscapeFollow();
   std::optional<std::string> KeyWithinWait();
   void MoveAlongRow(int column);
