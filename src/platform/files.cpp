@@ -193,4 +193,47 @@ void ReplaceFileDurably(const std::string& path, std::string_view bytes) {
   SyncDirectory(DirectoryOf(path));
 }
 
+FileReplacement::FileReplacement(std::string path) : path_(std::move(path)) {
+  const size_t slash = path_.rfind('/');
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  temporary_ = path_.substr(0, name_start) + "." + path_.substr(name_start) + ".XXXXXX";
+  file_ = FileHandle(mkostemp(temporary_.data(), O_CLOEXEC));
+  if (!file_.IsOpen())
+    throw DoorError::FromErrno("write", path_, errno);
+  if (fchmod(file_.Fd(), 0644) != 0) {
+    const int error = errno;
+    unlink(temporary_.c_str());
+    throw DoorError::FromErrno("write", path_, error);
+  }
+}
+
+FileReplacement::~FileReplacement() {
+  if (file_.IsOpen()) {
+    file_.Close();
+    unlink(temporary_.c_str());
+  }
+}
+
+void FileReplacement::Write(std::string_view bytes) {
+  if (!file_.IsOpen())
+    throw DoorError("write", path_, "already committed");
+  WriteAll(file_.Fd(), bytes, path_);
+}
+
+void FileReplacement::Commit() {
+  if (!file_.IsOpen())
+    throw DoorError("write", path_, "already committed");
+  // Close reports what a file system defers (NFS, a quota) before the name moves.
+  if (close(file_.Release()) != 0) {
+    const int error = errno;
+    unlink(temporary_.c_str());
+    throw DoorError::FromErrno("write", path_, error);
+  }
+  if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary_.c_str());
+    throw DoorError::FromErrno("write", path_, error);
+  }
+}
+
 }  // namespace scribble
