@@ -126,10 +126,9 @@ std::unique_ptr<WallChanges> ExportWallChanges(const WallExport& exporter, Activ
     return nullptr;
   Session shown = session;
   ProperCaseUserName(shown);
-  auto open_log = [path = command_line.log_file.empty() ? std::string(kActivityLogFile)
-                                                         : command_line.log_file,
-                   node = ActivityLogNode(session),
-                   caller = shown.UserName]() -> std::unique_ptr<ActivityLog> {
+  auto open_log =
+      [path = command_line.log_file.empty() ? std::string(kActivityLogFile) : command_line.log_file,
+       node = ActivityLogNode(session), caller = shown.UserName]() -> std::unique_ptr<ActivityLog> {
     if (path == "-")
       return nullptr;
     auto file = std::make_unique<ActivityFile>(path, nullptr);

@@ -80,8 +80,8 @@ void ExportInBackground::WallChanged(const std::string& wall_file) {
   ReapWriters();
   const pid_t pid = fork();
   if (pid < 0) {
-    log_.Note(ExportFailedEvent(wall_file, std::string("cannot start a writer: ") +
-                                               std::strerror(errno)));
+    log_.Note(ExportFailedEvent(wall_file,
+                                std::string("cannot start a writer: ") + std::strerror(errno)));
     return;
   }
   if (pid == 0)

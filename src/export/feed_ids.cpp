@@ -10,9 +10,8 @@ namespace scribble {
 namespace {
 
 // The name space of every Scribbleboard feed's id.
-constexpr std::array<unsigned char, 16> kFeedNameSpace = {0x1d, 0x6c, 0xd2, 0x97, 0x08, 0x1a,
-                                                          0x47, 0x33, 0x97, 0x93, 0xe6, 0xea,
-                                                          0x96, 0x78, 0x2e, 0xd5};
+constexpr std::array<unsigned char, 16> kFeedNameSpace = {
+    0x1d, 0x6c, 0xd2, 0x97, 0x08, 0x1a, 0x47, 0x33, 0x97, 0x93, 0xe6, 0xea, 0x96, 0x78, 0x2e, 0xd5};
 
 constexpr size_t kUuidTextLength = 36;
 
@@ -22,17 +21,41 @@ std::string UrnOf(const uuid_t uuid) {
   return "urn:uuid:" + std::string(text.data(), kUuidTextLength);
 }
 
-// What an entry without a serial is told apart by: its record's bytes and its date.
-std::string ContentKey(const ExportedWall& wall, size_t index) {
+std::string_view BytesOf(const ExportedWall& wall, size_t index) {
   const WallEntryRecord& entry = wall.entries[index];
-  std::string key(reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size());
-  if (const EntryFacts* facts = wall.FactsOf(index); facts && facts->date) {
-    key += '\0';
-    key += std::to_string(facts->date->moment);
-    key += ' ';
-    key += std::to_string(facts->date->utc_offset_minutes);
+  return {reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size()};
+}
+
+// A cheap fingerprint of a record: a few of its words, where entries mostly differ (the
+// writer's and the text's first characters, the text's middle). Equal records have equal
+// fingerprints; a match is then checked byte for byte.
+uint64_t FingerprintOf(std::string_view bytes) {
+  uint64_t fingerprint = 0;
+  for (const size_t at :
+       {size_t{0}, WallEntryRecord::kWriterNameWidth, WallEntryRecord::kWriterNameWidth + 8,
+        WallEntryRecord::kWriterNameWidth + 32}) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    fingerprint = (fingerprint ^ word) * 0x100000001B3ULL;
+    fingerprint ^= fingerprint >> 29;
   }
-  return key;
+  return fingerprint;
+}
+
+bool HasSerial(const ExportedWall& wall, size_t index) {
+  const EntryFacts* facts = wall.FactsOf(index);
+  return facts && facts->serial;
+}
+
+const EntryDate* DateOf(const ExportedWall& wall, size_t index) {
+  const EntryFacts* facts = wall.FactsOf(index);
+  return facts && facts->date ? &*facts->date : nullptr;
+}
+
+bool SameDate(const EntryDate* a, const EntryDate* b) {
+  if (!a || !b)
+    return a == b;
+  return a->moment == b->moment && a->utc_offset_minutes == b->utc_offset_minutes;
 }
 
 }  // namespace
@@ -57,33 +80,45 @@ std::vector<std::string> FeedIds::EntryIds(const ExportedWall& wall, size_t firs
   const size_t count = wall.entries.size();
   if (first >= count)
     return ids;
-  // Only the entries asked for need their identical predecessors counted.
-  std::unordered_map<std::string, size_t> occurrences;
-  std::vector<std::string> keys(count - first);
+  // The entries asked for without a serial, by their fingerprints; then every entry's
+  // fingerprint is looked up, and a record matched byte for byte, to count the identical
+  // ones before each.
+  std::unordered_map<uint64_t, std::vector<size_t>> wanted;
   for (size_t i = first; i < count; ++i) {
-    const EntryFacts* facts = wall.FactsOf(i);
-    if (!facts || !facts->serial)
-      occurrences.try_emplace(keys[i - first] = ContentKey(wall, i), 0);
+    if (!HasSerial(wall, i))
+      wanted[FingerprintOf(BytesOf(wall, i))].push_back(i);
   }
-  for (size_t i = 0; i < first && !occurrences.empty(); ++i) {
-    const EntryFacts* facts = wall.FactsOf(i);
-    if (facts && facts->serial)
+  std::vector<size_t> before(count - first, 0);
+  for (size_t i = 0; i < count && !wanted.empty(); ++i) {
+    if (HasSerial(wall, i))
       continue;
-    if (const auto found = occurrences.find(ContentKey(wall, i)); found != occurrences.end())
-      ++found->second;
+    const std::string_view bytes = BytesOf(wall, i);
+    const auto found = wanted.find(FingerprintOf(bytes));
+    if (found == wanted.end())
+      continue;
+    for (const size_t later : found->second) {
+      if (later > i && bytes == BytesOf(wall, later) &&
+          SameDate(DateOf(wall, i), DateOf(wall, later)))
+        ++before[later - first];
+    }
   }
   ids.reserve(count - first);
   for (size_t i = first; i < count; ++i) {
-    const EntryFacts* facts = wall.FactsOf(i);
-    if (facts && facts->serial) {
+    if (const EntryFacts* facts = wall.FactsOf(i); facts && facts->serial) {
       ids.push_back(IdOf("serial " + std::to_string(*facts->serial)));
       continue;
     }
-    std::string& key = keys[i - first];
-    const size_t before = occurrences[key]++;
-    key += '\n';
-    key += std::to_string(before);
-    ids.push_back(IdOf("entry " + key));
+    std::string name = "entry ";
+    name += BytesOf(wall, i);
+    if (const EntryDate* date = DateOf(wall, i)) {
+      name += '\0';
+      name += std::to_string(date->moment);
+      name += ' ';
+      name += std::to_string(date->utc_offset_minutes);
+    }
+    name += '\n';
+    name += std::to_string(before[i - first]);
+    ids.push_back(IdOf(name));
   }
   return ids;
 }

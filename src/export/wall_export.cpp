@@ -85,9 +85,8 @@ ExportedWall ReadExportedWall(const ListedWall& wall, const std::string& base) {
   exported.base = base;
   exported.entries = ReadWallEntries(exported.file);
   struct stat info {};
-  exported.file_time = stat(ResolveDosPath(exported.file).c_str(), &info) == 0
-                           ? info.st_mtime
-                           : std::time(nullptr);
+  exported.file_time =
+      stat(ResolveDosPath(exported.file).c_str(), &info) == 0 ? info.st_mtime : std::time(nullptr);
   return exported;
 }
 

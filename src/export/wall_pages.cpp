@@ -138,7 +138,8 @@ std::string WallFeed(const ExportedWall& wall, const ExportSettings& settings) {
   const std::string file_time = Rfc3339UtcTime(wall.file_time);
   std::string out;
   out.reserve(2048 + (total - first) * 512);
-  out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n";
+  out +=
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n";
   out += "<id>" + ids.FeedId() + "</id>\n<title>";
   AppendTitle(out, wall.title, settings);
   out += "</title>\n<updated>" + file_time + "</updated>\n";

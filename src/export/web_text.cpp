@@ -54,8 +54,17 @@ int SequenceLength(uint8_t lead) {
 
 void AppendMarkupText(std::string& out, std::string_view cp437) {
   const MarkupTable& table = Markup();
-  for (const char byte : cp437)
-    out += table.forms[static_cast<uint8_t>(byte)];
+  size_t plain = 0;  // the start of a run of bytes that stand for themselves
+  for (size_t i = 0; i < cp437.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(cp437[i]);
+    const std::string& form = table.forms[byte];
+    if (form.size() == 1 && form[0] == cp437[i])
+      continue;
+    out.append(cp437.substr(plain, i - plain));
+    out += form;
+    plain = i + 1;
+  }
+  out.append(cp437.substr(plain));
 }
 
 void AppendMarkupUtf8(std::string& out, std::string_view utf8) {
@@ -168,10 +177,10 @@ std::optional<std::string> Rfc3339Time(std::time_t moment, int utc_offset_minute
     return std::nullopt;
   const int offset = std::abs(utc_offset_minutes);
   std::array<char, 32> text{};
-  const int length = std::snprintf(text.data(), text.size(), "%04lld-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
-                                   year, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
-                                   fields.tm_min, fields.tm_sec, utc_offset_minutes < 0 ? '-' : '+',
-                                   offset / 60, offset % 60);
+  const int length =
+      std::snprintf(text.data(), text.size(), "%04lld-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", year,
+                    fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec,
+                    utc_offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
   return std::string(text.data(), static_cast<size_t>(length));
 }
 

@@ -73,12 +73,13 @@ void SyncDirectory(const std::string& directory);
 // reader sees the old file or the new one whole; then syncs the directory.
 void ReplaceFileDurably(const std::string& path, std::string_view bytes);
 
-// A file written anew in a temporary file of its own beside it (".NAME.XXXXXX", so writers at
+// A file written anew in a temporary file of its own beside it (".NAME.PID-N", so writers at
 // the same moment never share one) that takes the file's name in one rename when committed: a
 // reader sees the old file or the new one whole, never a part. Not synced, for files made
-// again from others (the walls' web pages), and given mode 0644, since such files are there
-// to be read by others. An uncommitted temporary file goes with the object. The throwing
-// operations raise DoorError naming the file.
+// again from others at their next change (the walls' web pages: a crash may leave one empty
+// until then), and given mode 0644, since such files are there to be read by others. An
+// uncommitted temporary file goes with the object. The throwing operations raise DoorError
+// naming the file.
 class FileReplacement {
  public:
   explicit FileReplacement(std::string path);

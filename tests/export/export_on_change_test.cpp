@@ -111,14 +111,16 @@ class ExportOnChangeTest : public ::testing::Test {
 TEST_F(ExportOnChangeTest, AChangeWritesTheFilesAtOnceAndAFailureIsOneNote) {
   const WallExport exporter(Settings());
   std::vector<std::string> told;
-  ExportOnChange changes(exporter, log_, [&told](std::string_view note) { told.emplace_back(note); });
+  ExportOnChange changes(exporter, log_,
+                         [&told](std::string_view note) { told.emplace_back(note); });
   changes.WallChanged("MAIN.WAL");
   EXPECT_THAT(dir_.Read("web/main.html"), HasSubstr("<pre>Entry 2</pre>"));
   EXPECT_TRUE(log_.events.empty());
   EXPECT_TRUE(told.empty());
 
   const WallExport nowhere(Settings("gone"));
-  ExportOnChange failing(nowhere, log_, [&told](std::string_view note) { told.emplace_back(note); });
+  ExportOnChange failing(nowhere, log_,
+                         [&told](std::string_view note) { told.emplace_back(note); });
   failing.WallChanged("MAIN.WAL");
   EXPECT_EQ(log_.events, (std::vector<std::string>{
                              "web export \"MAIN.WAL\" failed: cannot export the walls to gone: No "

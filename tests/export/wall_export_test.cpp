@@ -42,8 +42,8 @@ class WallExportTest : public ::testing::Test {
     EXPECT_EQ(chdir(dir_.Path().c_str()), 0);
     dir_.Write("MAIN.WAL", WallFileBytes(NumberedEntries(3, "Anna")));
     dir_.Write("art.wal", WallFileBytes({{"Zed", "\xB0\xB1\xB2\xDB"}}));
-    dir_.Write("WALLS.DAT", WallDirectoryBytes({{"Art Wall", "ART     .WAL"},
-                                                {"Chat", "CHAT.WAL"}}));
+    dir_.Write("WALLS.DAT",
+               WallDirectoryBytes({{"Art Wall", "ART     .WAL"}, {"Chat", "CHAT.WAL"}}));
     std::filesystem::create_directory(dir_.File("web"));
   }
   ~WallExportTest() override { EXPECT_EQ(chdir(saved_), 0); }
@@ -60,10 +60,10 @@ TEST_F(WallExportTest, EveryWallsThreeFilesAndTheIndex) {
   const WallExport::Report report = WallExport(Settings()).ExportAll();
   EXPECT_EQ(report.walls, 3);
   EXPECT_TRUE(report.left_out.empty());
-  EXPECT_EQ(Names(dir_.File("web")),
-            (std::vector<std::string>{"art.html", "art.json", "art.xml", "chat.html", "chat.json",
-                                      "chat.xml", "index.html", "main.html", "main.json",
-                                      "main.xml"}));
+  EXPECT_EQ(
+      Names(dir_.File("web")),
+      (std::vector<std::string>{"art.html", "art.json", "art.xml", "chat.html", "chat.json",
+                                "chat.xml", "index.html", "main.html", "main.json", "main.xml"}));
   // Files for the web server to read, whoever it runs as.
   for (const std::string& name : Names(dir_.File("web"))) {
     struct stat info {};
@@ -141,9 +141,9 @@ TEST_F(WallExportTest, AMissingOrReadOnlyDirectoryIsAnErrorAndLeavesNothing) {
 // Two walls whose files would have one name, or a wall whose page would be the index: the
 // first listed keeps the name, and the rest are left out, saying why.
 TEST_F(WallExportTest, WallsWhoseFilesWouldTakeAnothersNameAreLeftOut) {
-  dir_.Write("WALLS.DAT", WallDirectoryBytes({{"Art Wall", "ART     .WAL"},
-                                              {"Index", "INDEX.WAL"},
-                                              {"Art again", "ART.TXT"}}));
+  dir_.Write("WALLS.DAT",
+             WallDirectoryBytes(
+                 {{"Art Wall", "ART     .WAL"}, {"Index", "INDEX.WAL"}, {"Art again", "ART.TXT"}}));
   const WallExport::Report report = WallExport(Settings()).ExportAll();
   EXPECT_EQ(report.walls, 2);
   EXPECT_EQ(report.left_out,

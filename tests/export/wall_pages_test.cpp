@@ -132,10 +132,11 @@ TEST(WallFeedTest, TheNewestFiftyAsAtomEntries) {
   wall.facts.resize(60);
   wall.facts[59].date = EntryDate{kChristmas, -300};
   const std::string feed = WallFeed(wall, Board());
-  EXPECT_EQ(feed.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/"
-                       "2005/Atom\">\n",
-                       0),
-            0u);
+  EXPECT_EQ(
+      feed.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/"
+                 "2005/Atom\">\n",
+                 0),
+      0u);
   EXPECT_EQ(Count(feed, "<entry>"), 50u);
   const std::vector<std::string> titles = Between(feed, "<title type=\"text\">", "</title>");
   ASSERT_EQ(titles.size(), 50u);
@@ -151,7 +152,8 @@ TEST(WallFeedTest, TheNewestFiftyAsAtomEntries) {
   EXPECT_EQ(updated[0], "2026-12-25T12:00:00Z");  // the file's time
   EXPECT_EQ(updated[1], "2026-12-25T00:04:10-05:00");
   EXPECT_EQ(updated[2], "2026-12-25T12:00:00Z");
-  EXPECT_THAT(feed, HasSubstr("<link rel=\"self\" type=\"application/atom+xml\" href=\"main.xml\"/>"));
+  EXPECT_THAT(feed,
+              HasSubstr("<link rel=\"self\" type=\"application/atom+xml\" href=\"main.xml\"/>"));
   EXPECT_THAT(feed, HasSubstr("<link rel=\"alternate\" type=\"text/html\" href=\"main.html\"/>"));
   EXPECT_THAT(feed, HasSubstr("<title>Main Graffiti Wall - Anna&#39;s &lt;BBS&gt;</title>"));
   // Without a board the wall is the feed's author; without entries the feed stands alone.
@@ -221,9 +223,9 @@ TEST(FeedIdsTest, EachBoardAndWallHasAFeedOfItsOwn) {
 }
 
 TEST(IndexPageTest, TheWallsByTitleWithCountsAndLinks) {
-  const std::string index =
-      IndexPage({{"Main Graffiti Wall", "main", 12}, {"Art & <Pics>", "my art#1", 1}, {"Empty", "e", 0}},
-                Board());
+  const std::string index = IndexPage(
+      {{"Main Graffiti Wall", "main", 12}, {"Art & <Pics>", "my art#1", 1}, {"Empty", "e", 0}},
+      Board());
   EXPECT_THAT(index, HasSubstr("<li><a href=\"main.html\">Main Graffiti Wall</a> <span>12 "
                                "entries</span> <a href=\"main.xml\">feed</a></li>\n"
                                "<li><a href=\"my%20art%231.html\">Art &amp; &lt;Pics&gt;</a> "

@@ -28,7 +28,8 @@ TEST_P(MarkupTextTest, IsTextInHtmlAndXml) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MarkupTextTest,
-    ::testing::Values(TextCase{"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+    ::testing::Values(TextCase{"<script>alert(1)</script>",
+                               "&lt;script&gt;alert(1)&lt;/script&gt;"},
                       TextCase{"&amp;", "&amp;amp;"}, TextCase{"</title>", "&lt;/title&gt;"},
                       TextCase{"\"q\" 's'", "&quot;q&quot; &#39;s&#39;"},
                       TextCase{"javascript:alert(1)", "javascript:alert(1)"},
@@ -73,13 +74,13 @@ TEST(Utf8Test, WellFormedTextStaysAndAnyOtherIsReadAsCp437) {
   for (const Case& c : std::initializer_list<Case>{
            {"ASCII board", true},
            {"Caf\xC3\xA9 \xE2\x98\xBA \xF0\x9F\x98\x80", true},
-           {"Caf\x82", false},          // CP437
-           {"\xC0\xAF", false},         // overlong
-           {"\xE0\x80\xAF", false},     // overlong
-           {"\xED\xA0\x80", false},     // a surrogate
-           {"\xF4\x90\x80\x80", false}, // past U+10FFFF
-           {"\xE2\x98", false},         // cut short
-           {"\x80", false},             // a stray continuation
+           {"Caf\x82", false},           // CP437
+           {"\xC0\xAF", false},          // overlong
+           {"\xE0\x80\xAF", false},      // overlong
+           {"\xED\xA0\x80", false},      // a surrogate
+           {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+           {"\xE2\x98", false},          // cut short
+           {"\x80", false},              // a stray continuation
        }) {
     EXPECT_EQ(IsWellFormedUtf8(c.bytes), c.well_formed) << c.bytes;
   }

@@ -54,7 +54,6 @@ class CommandFailed : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-
 class WallCommands {
  public:
   WallCommands(const ScribsetArguments& arguments, WallCommandOutput output, ActivityLog& log,
@@ -93,8 +92,8 @@ class WallCommands {
   void RemoveEntries(const std::string& command, const Selection& select);
   // `edit` changes WALLS.DAT's records and gives what to say about it and the file of the wall
   // it changed.
-  using DirectoryEdit = std::function<std::pair<std::string, std::string>(
-      std::vector<WallDirectoryRecord>&)>;
+  using DirectoryEdit =
+      std::function<std::pair<std::string, std::string>(std::vector<WallDirectoryRecord>&)>;
   void ChangeDirectory(const DirectoryEdit& edit);
 
   const ScribsetArguments& arguments_;
@@ -482,9 +481,9 @@ void WallCommands::RemoveWall() {
     const ListedWall wall = ListedWallOf(records, Words()[1]);
     const std::string file = FileOf(wall);
     records.erase(records.begin() + (wall.number - 1));
-    return std::pair("Removed " + WallNamed(wall) + " from WALLS.DAT; its file " + file +
-                         " is left in place",
-                     file);
+    return std::pair(
+        "Removed " + WallNamed(wall) + " from WALLS.DAT; its file " + file + " is left in place",
+        file);
   });
 }
 
