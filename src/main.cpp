@@ -18,6 +18,8 @@
 #include "door/door_config.h"
 #include "door/door_open.h"
 #include "door/import_drop_file.h"
+#include "export/export_on_change.h"
+#include "export/wall_export.h"
 #include "ftn/interbbs_config.h"
 #include "ftn/shared_wall_queue.h"
 #include "ftn/utc_clock.h"
@@ -33,6 +35,7 @@
 #include "platform/sysop_notes.h"
 #include "platform/system_tick_clock.h"
 #include "platform/text_screen.h"
+#include "records/wall_settings.h"
 #include "wall/wall_session.h"
 #include "watch/watch_client.h"
 #include "watch/watch_server.h"
@@ -101,8 +104,8 @@ std::unique_ptr<WatchPublisher> PublishDoor(const CommandLine& command_line, con
 
 // The queue of the wall INTERBBS.CFG shares, or nothing when no wall is shared: the file is
 // absent, or wrong (then the door runs as ever, and the sysop is told).
-std::unique_ptr<SharedWallQueue> OpenSharedWallQueue(UtcClock& clock, SysopNotes& notes) {
-  const std::optional<ConfigReading> reading = ReadInterBbsConfig();
+std::unique_ptr<SharedWallQueue> OpenSharedWallQueue(const std::optional<ConfigReading>& reading,
+                                                     UtcClock& clock, SysopNotes& notes) {
   if (!reading)
     return nullptr;
   if (!reading->config) {
@@ -111,6 +114,37 @@ std::unique_ptr<SharedWallQueue> OpenSharedWallQueue(UtcClock& clock, SysopNotes
     return nullptr;
   }
   return std::make_unique<SharedWallQueue>(reading->config->wall, clock);
+}
+
+// The walls' web export as SCRIBBLE.CFG sets it up, the board named as INTERBBS.CFG names it
+// when BoardName does not.
+ExportSettings WebExportSettings(const std::optional<ConfigReading>& interbbs) {
+  std::optional<std::string> bbs_name;
+  if (interbbs && interbbs->config && !interbbs->config->bbs_name.empty())
+    bbs_name = interbbs->config->bbs_name;
+  return ExportSettingsOf(ReadWallSettings().settings, bbs_name);
+}
+
+// What hears of the walls the caller writes: the web export's writers, when there is an
+// export. A writer notes its failure in a log of its own, the door's log file opened again
+// and naming the same caller.
+std::unique_ptr<WallChanges> ExportWallChanges(const WallExport& exporter, ActivityLog& log,
+                                               const CommandLine& command_line,
+                                               const Session& session) {
+  if (exporter.Settings().directory.empty())
+    return nullptr;
+  Session shown = session;
+  ProperCaseUserName(shown);
+  auto open_log =
+      [path = command_line.log_file.empty() ? std::string(kActivityLogFile) : command_line.log_file,
+       node = ActivityLogNode(session), caller = shown.UserName]() -> std::unique_ptr<ActivityLog> {
+    if (path == "-")
+      return nullptr;
+    auto file = std::make_unique<ActivityFile>(path, nullptr);
+    file->SetCaller(node, caller);
+    return file;
+  };
+  return std::make_unique<ExportInBackground>(exporter, log, std::move(open_log));
 }
 
 // The door for one caller: the one set of objects, wired once, then the wall session until
@@ -135,7 +169,10 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
 
   // Read before the sysop's display takes the terminal, so a note about it can be read.
   SystemUtcClock calendar;
-  const std::unique_ptr<SharedWallQueue> shared_wall = OpenSharedWallQueue(calendar, *notes);
+  const std::optional<ConfigReading> interbbs = ReadInterBbsConfig();
+  const std::unique_ptr<SharedWallQueue> shared_wall =
+      OpenSharedWallQueue(interbbs, calendar, *notes);
+  const WallExport exporter(WebExportSettings(interbbs));
 
   SystemTickClock clock;
   TextScreen screen;
@@ -184,6 +221,8 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
     log_file->Note(DoorStartEvent(command_line, session));
   }
   ActivityLog& log = log_file ? static_cast<ActivityLog&>(*log_file) : no_log;
+  const std::unique_ptr<WallChanges> wall_changes =
+      ExportWallChanges(exporter, log, command_line, session);
 
   Door door(*line, screen, display, keyboard, clock);
   door.SetActivityLog(log);
@@ -223,7 +262,7 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
     door.ConfigureDoor(session, command_line.door);
     Widgets widgets(door.Output(), door.Input());
     WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName, guard, log,
-                     shared_wall.get());
+                     shared_wall.get(), wall_changes.get());
     wall_now = &wall;
     wall.RunWallSession();
   } catch (const DoorExit& exit) {

@@ -127,7 +127,7 @@ void ReportSend(const SendReport& report, const InterBbsConfig& config, std::ost
 }  // namespace
 
 int RunIbbsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                   UtcClock& clock) {
+                   UtcClock& clock, WallChanges* changes) {
   if (args.size() != 1 ||
       (args[0] != "check" && args[0] != "send" && args[0] != "toss" && args[0] != "sync")) {
     err << kIbbsUsage;
@@ -140,8 +140,12 @@ int RunIbbsCommand(const std::vector<std::string>& args, std::ostream& out, std:
   if (!config)
     return 1;
   try {
-    if (command == "toss" || command == "sync")
-      ReportToss(TossInbound(*config), out);
+    if (command == "toss" || command == "sync") {
+      const TossReport report = TossInbound(*config);
+      ReportToss(report, out);
+      if (report.entries > 0 && changes)
+        changes->WallChanged(config->wall);
+    }
     if (command == "send" || command == "sync") {
       SharedWallQueue queue(config->wall, clock);
       ReportSend(SendQueued(*config, queue, clock), *config, out);

@@ -5,13 +5,15 @@
 #include <vector>
 
 #include "ftn/utc_clock.h"
+#include "records/wall_changes.h"
 
 namespace scribble {
 
 // `scribset ibbs check|send|toss|sync`, run in the door's directory. `args` are the words
-// after "ibbs". Returns the exit status: 0 done, 1 failed, 2 a wrong command line.
+// after "ibbs". Returns the exit status: 0 done, 1 failed, 2 a wrong command line. `changes`
+// is told when a toss put entries on the shared wall.
 int RunIbbsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                   UtcClock& clock);
+                   UtcClock& clock, WallChanges* changes = nullptr);
 
 inline constexpr const char* kIbbsUsage =
     "Usage: scribset ibbs check | send | toss | sync\n"

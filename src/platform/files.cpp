@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "platform/door_error.h"
@@ -14,6 +16,18 @@ namespace scribble {
 namespace {
 
 constexpr size_t kReadChunk = 65536;
+constexpr int kMostReplacementTries = 1000;
+
+// Whether a file created with mode 0644 keeps it under this process's umask, so a
+// replacement's file needs no change of mode to be read by others.
+bool UmaskKeepsReadable() {
+  static const bool keeps = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return (0644 & ~mask) == 0644;
+  }();
+  return keeps;
+}
 
 // The regular file at `path`, open for reading; closed when there is none. The open does not
 // wait for a FIFO's writer or a device.
@@ -191,6 +205,64 @@ void ReplaceFileDurably(const std::string& path, std::string_view bytes) {
     throw;
   }
   SyncDirectory(DirectoryOf(path));
+}
+
+FileReplacement::FileReplacement(std::string path) : path_(std::move(path)) {
+  const size_t slash = path_.rfind('/');
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const std::string stem = path_.substr(0, name_start) + "." + path_.substr(name_start) + "." +
+                           std::to_string(getpid()) + "-";
+  // A name this process has not used yet; one a process of the same number left behind is
+  // passed over.
+  static unsigned next = 0;
+  for (int tries = 0; !file_.IsOpen(); ++tries) {
+    temporary_ = stem + std::to_string(next++);
+    file_ = FileHandle(
+        open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!file_.IsOpen() && (errno != EEXIST || tries >= kMostReplacementTries))
+      throw DoorError::FromErrno("write", path_, errno);
+  }
+  if (!UmaskKeepsReadable() && fchmod(file_.Fd(), 0644) != 0) {
+    const int error = errno;
+    unlink(temporary_.c_str());
+    throw DoorError::FromErrno("write", path_, error);
+  }
+}
+
+FileReplacement::~FileReplacement() {
+  if (file_.IsOpen()) {
+    file_.Close();
+    unlink(temporary_.c_str());
+  }
+}
+
+void FileReplacement::Write(std::string_view bytes) {
+  if (!file_.IsOpen())
+    throw DoorError("write", path_, "already committed");
+  WriteAll(file_.Fd(), bytes, path_);
+}
+
+void FileReplacement::Commit() {
+  if (!file_.IsOpen())
+    throw DoorError("write", path_, "already committed");
+  // Close reports what a file system defers (NFS, a quota) before the name moves.
+  if (close(file_.Release()) != 0) {
+    const int error = errno;
+    unlink(temporary_.c_str());
+    throw DoorError::FromErrno("write", path_, error);
+  }
+  // The new file swaps names with the old one, which then goes: a rename over the old file
+  // would have ext4 start writing the new one out at once, which a page made again at the
+  // next change does not need. Where there is no old file, or no swapping, a rename.
+  if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0) {
+    unlink(temporary_.c_str());
+    return;
+  }
+  if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary_.c_str());
+    throw DoorError::FromErrno("write", path_, error);
+  }
 }
 
 }  // namespace scribble

@@ -24,6 +24,12 @@ class FileHandle {
   int Fd() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
+  // Gives up the descriptor without closing it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_ = -1;
@@ -66,5 +72,29 @@ void SyncDirectory(const std::string& directory);
 // Writes `bytes` to a new file beside `path`, syncs it, and renames it to `path`, so that a
 // reader sees the old file or the new one whole; then syncs the directory.
 void ReplaceFileDurably(const std::string& path, std::string_view bytes);
+
+// A file written anew in a temporary file of its own beside it (".NAME.PID-N", so writers at
+// the same moment never share one) that takes the file's name in one rename when committed: a
+// reader sees the old file or the new one whole, never a part. Not synced, for files made
+// again from others at their next change (the walls' web pages: a crash may leave one empty
+// until then), and given mode 0644, since such files are there to be read by others. An
+// uncommitted temporary file goes with the object. The throwing operations raise DoorError
+// naming the file.
+class FileReplacement {
+ public:
+  explicit FileReplacement(std::string path);
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  void Write(std::string_view bytes);
+  // Renames the new file over the old one.
+  void Commit();
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  FileHandle file_;
+};
 
 }  // namespace scribble

@@ -60,7 +60,7 @@ std::string NoticeText(const DoorError& error, size_t width) {
 
 WallSession::WallSession(Console& console, Widgets& widgets, DoorSession& session, TickClock& clock,
                          std::string_view user_name, const WallGuard& guard, ActivityLog& log,
-                         AppendJournal* journal)
+                         AppendJournal* journal, WallChanges* changes)
     : console_(console),
       widgets_(widgets),
       session_(session),
@@ -69,6 +69,7 @@ WallSession::WallSession(Console& console, Widgets& widgets, DoorSession& sessio
       guard_(guard),
       log_(log),
       journal_(journal),
+      changes_(changes),
       current_wall_(kMainWallTitle, kMainWallFile),
       main_menu_items_{"Read Wall", "Write Wall", "Go to different Wall", "Quit to BBS"} {
   writer_record_.SetWriterName(user_name_);
@@ -238,6 +239,8 @@ void WallSession::WriteWall() {
   file_work_ = FileWork::None;
   log_.Note("wall written " + QuotedLogText(wall_file) + " " + std::to_string(number) + " " +
             QuotedLogText(TrimTrailingBlanks(writer_record_.EntryText())));
+  if (changes_ != nullptr)
+    changes_->WallChanged(wall_file);
   console_.SetColour(kGreen, kBlack);
   SendCentredLine("Done");
   clock_.WaitTicks(kShortPauseTicks);

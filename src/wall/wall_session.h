@@ -10,6 +10,7 @@
 #include "platform/door_error.h"
 #include "platform/tick_clock.h"
 #include "records/record_file.h"
+#include "records/wall_changes.h"
 #include "wall/wall_guard.h"
 #include "widgets/widgets.h"
 
@@ -48,10 +49,11 @@ class WallSession {
 
   // `user_name` is the caller's, proper-cased by the door's configuration. `guard` keeps
   // lines off the walls; `log` hears of every wall read, written, refused and chosen. A
-  // `journal` is told of every line appended (the queue of a wall shared with other boards).
+  // `journal` is told of every line appended (the queue of a wall shared with other boards),
+  // and `changes` of every wall written, once the line is on it.
   WallSession(Console& console, Widgets& widgets, DoorSession& session, TickClock& clock,
               std::string_view user_name, const WallGuard& guard, ActivityLog& log,
-              AppendJournal* journal = nullptr);
+              AppendJournal* journal = nullptr, WallChanges* changes = nullptr);
   WallSession(const WallSession&) = delete;
   WallSession& operator=(const WallSession&) = delete;
 
@@ -92,6 +94,7 @@ class WallSession {
   const WallGuard& guard_;
   ActivityLog& log_;
   AppendJournal* const journal_;
+  WallChanges* const changes_;
 
   WallDirectoryRecord current_wall_;
   WallEntryRecord writer_record_;

@@ -101,7 +101,7 @@ case "$mode" in
       fail "the maintainer has no name and address: $maintainer"
     depends="$(dpkg-deb -f "$deb" Depends)"
     names="$(sed 's/ *([^)]*)//g; s/, */\n/g' <<< "$depends")"
-    for library in libc6 libstdc++6 libncursesw6 libtinfo6 libtelnet2; do
+    for library in libc6 libstdc++6 libncursesw6 libtinfo6 libtelnet2 libuuid1; do
       grep -q -x -F "$library" <<< "$names" || fail "Depends lacks $library: $depends"
     done
     listing="$(dpkg-deb -c "$deb")"

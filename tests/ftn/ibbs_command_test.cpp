@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ftn/ftn_door_dir.h"
+#include "ftn/packet_fixtures.h"
 #include "ftn/shared_wall_queue.h"
 #include "records/record_file.h"
 
@@ -20,7 +21,7 @@ class IbbsCommandTest : public FtnDoorDir {
   int Run(const std::string& command) {
     out_.str("");
     err_.str("");
-    return RunIbbsCommand({command}, out_, err_, clock_);
+    return RunIbbsCommand({command}, out_, err_, clock_, &changes_);
   }
   std::string Config(const std::string& inbound) const {
     return "Address 21:1/101\nBbsName Board A\nUplink 21:1/100\nPassword SECRET\n"
@@ -30,6 +31,12 @@ class IbbsCommandTest : public FtnDoorDir {
 
   FixedUtcClock clock_{1798183800, 0};
   std::ostringstream out_, err_;
+  // The walls a toss said it changed.
+  class : public WallChanges {
+   public:
+    void WallChanged(const std::string& wall_file) override { walls.push_back(wall_file); }
+    std::vector<std::string> walls;
+  } changes_;
 };
 
 TEST_F(IbbsCommandTest, CheckNamesTheLinesOfPlacesThatAreNotThere) {
@@ -67,6 +74,23 @@ TEST_F(IbbsCommandTest, SyncTossesThenSendsAndSaysWhatItDid) {
   EXPECT_EQ(Run("toss"), 0);
   EXPECT_EQ(Run("mail"), 2);
   EXPECT_EQ(err_.str(), kIbbsUsage);
+  EXPECT_TRUE(changes_.walls.empty());
+}
+
+// A toss that put oneliners on the shared wall says so, once; one that put none, not at all.
+TEST_F(IbbsCommandTest, ATossThatAddsEntriesTellsOfTheWall) {
+  dir_.Write("INTERBBS.CFG", Config(config_.inbound));
+  testing::FixturePacket packet;
+  packet.messages.push_back(
+      {.text = testing::OnelinerFixtureText("FSX_DAT", "21:1/102 00000001", "CP437 2", "Zed",
+                                            "Other BBS", {"one", "two"})});
+  dir_.Write("in/a.pkt", testing::FixtureBytes(packet));
+  EXPECT_EQ(Run("toss"), 0) << err_.str();
+  EXPECT_NE(out_.str().find("2 entries added"), std::string::npos) << out_.str();
+  EXPECT_EQ(changes_.walls, std::vector<std::string>{"IBBS.WAL"});
+  dir_.Write("in/b.pkt", testing::FixtureBytes(packet));  // the same again: duplicates
+  EXPECT_EQ(Run("sync"), 0) << err_.str();
+  EXPECT_EQ(changes_.walls, std::vector<std::string>{"IBBS.WAL"});
 }
 
 }  // namespace

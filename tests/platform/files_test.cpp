@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/door_error.h"
@@ -57,6 +58,47 @@ TEST(FilesTest, ReplacingAFileLeavesTheNewBytesAndNoTemporary) {
   EXPECT_EQ(dir.Read("file"), "new bytes");
   EXPECT_NE(access(dir.File("file.tmp").c_str(), F_OK), 0);
   EXPECT_THROW(ReplaceFileDurably(dir.File("no/such/file"), "x"), DoorError);
+}
+
+// The old file stays whole until the new one takes its name; two replacements at once each
+// write a temporary file of their own; one not committed leaves nothing behind.
+TEST(FilesTest, AReplacementTakesTheNameWholeWhenCommitted) {
+  testing::TempDir dir;
+  dir.Write("page.html", "old");
+  {
+    FileReplacement first(dir.File("page.html"));
+    FileReplacement second(dir.File("page.html"));
+    first.Write("first, ");
+    second.Write("second");
+    first.Write("in two writes");
+    EXPECT_EQ(dir.Read("page.html"), "old");
+    first.Commit();
+    EXPECT_EQ(dir.Read("page.html"), "first, in two writes");
+    second.Commit();
+    EXPECT_THROW(second.Commit(), DoorError);
+  }
+  EXPECT_EQ(dir.Read("page.html"), "second");
+  struct stat info {};
+  ASSERT_EQ(stat(dir.File("page.html").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  {
+    FileReplacement abandoned(dir.File("page.html"));
+    abandoned.Write("never");
+  }
+  EXPECT_EQ(dir.Read("page.html"), "second");
+  size_t names = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    EXPECT_EQ(entry.path().filename(), "page.html");
+    ++names;
+  }
+  EXPECT_EQ(names, 1u);
+  try {
+    FileReplacement nowhere(dir.File("no/such/page.html"));
+    ADD_FAILURE() << "a file in no directory";
+  } catch (const DoorError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot write " + dir.File("no/such/page.html") + ": No such file or directory");
+  }
 }
 
 TEST(FilesTest, TheDirectoryOfAPath) {

@@ -66,7 +66,7 @@ class WallRig {
  public:
   explicit WallRig(std::string_view emulation_text = "1",
                    std::string_view user_name = "ROWAN ASHBY", std::string_view port_text = "1",
-                   AppendJournal* journal = nullptr) {
+                   AppendJournal* journal = nullptr, WallChanges* changes = nullptr) {
     EXPECT_NE(getcwd(saved_directory_, sizeof saved_directory_), nullptr);
     EXPECT_EQ(chdir(dir.Path().c_str()), 0);
     session.UserName = user_name;
@@ -78,7 +78,7 @@ class WallRig {
     door.ConfigureDoor(session);
     widgets = std::make_unique<Widgets>(door.Output(), door.Input());
     wall = std::make_unique<WallSession>(door.Output(), *widgets, door.Clock(), clock,
-                                         session.UserName, guard, log, journal);
+                                         session.UserName, guard, log, journal, changes);
     kit.TakeSent();
   }
   ~WallRig() { EXPECT_EQ(chdir(saved_directory_), 0); }

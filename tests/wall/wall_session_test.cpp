@@ -278,6 +278,33 @@ TEST(WallSessionTest, TheJournalIsToldOfEachLineWritten) {
   EXPECT_EQ(journal.heard, "MAIN.WAL 1 Hello;written;MAIN.WAL 2 Again;written;");
 }
 
+// What the web export hears: each wall a line went on, once the line is on the disk, and
+// nothing of a line aborted, blocked, or that did not fit.
+TEST(WallSessionTest, EachWallWrittenIsToldWithItsLineOnIt) {
+  class Changes : public WallChanges {
+   public:
+    void WallChanged(const std::string& wall_file) override {
+      heard.push_back(wall_file + " " +
+                      std::to_string(ListRecords<WallEntryRecord>(wall_file).size()));
+    }
+    std::vector<std::string> heard;
+  } changes;
+  WallRig rig("1", "ROWAN ASHBY", "1", nullptr, &changes);
+  rig.dir.Write("WALLS.DAT", DirectoryFile({{"Art Wall", "ART     .WAL"}}));
+  rig.kit.QueueInput("Hello, wall!\r\r");
+  rig.wall->WriteWall();
+  rig.kit.QueueInput("Not this\r\x1B[C\r");
+  rig.wall->WriteWall();
+  rig.guard = WallGuard({"spam"}, {});
+  rig.kit.QueueInput("spam!\r\r");
+  rig.wall->WriteWall();
+  rig.kit.QueueInput("\r");  // the first wall listed
+  rig.wall->ChooseWall();
+  rig.kit.QueueInput("Art\r\r");
+  rig.wall->WriteWall();
+  EXPECT_EQ(changes.heard, (std::vector<std::string>{"MAIN.WAL 1", "ART.WAL 1"}));
+}
+
 // The preview: the caller's name and line in green and yellow under the question, the choice
 // bar three lines below.
 TEST(WallSessionTest, ThePreviewAndAbort) {

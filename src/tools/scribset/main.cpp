@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "activity/activity_file.h"
+#include "export/export_on_change.h"
+#include "export/wall_export.h"
 #include "ftn/ibbs_command.h"
 #include "ftn/interbbs_config.h"
 #include "ftn/shared_wall_queue.h"
@@ -21,6 +23,7 @@
 #include "platform/cp437.h"
 #include "platform/door_error.h"
 #include "records/record_file.h"
+#include "records/wall_settings.h"
 #include "tools/scribset/add_wall_dialogue.h"
 #include "tools/scribset/wall_commands.h"
 
@@ -56,12 +59,15 @@ constexpr const char* kUsage =
     "  remove-wall WALL              take a wall out of WALLS.DAT (its file stays)\n"
     "  rename-wall WALL TITLE        give a wall a new title\n"
     "  move-wall WALL POSITION       move a wall to this place in the callers' list\n"
+    "  export [DIR]                  write every wall's web page, feed and JSON into\n"
+    "                                DIR (default: Export of SCRIBBLE.CFG)\n"
     "  ibbs ...                      share a wall with other boards over FTN echomail\n"
     "                                ('scribset ibbs' for more)\n"
     "\n"
     "delete, purge and keep print what they removed and keep the wall as it was in\n"
     "<file>.BAK; with --dry-run they only show what would go. Every change is safe\n"
-    "while callers are writing.\n"
+    "while callers are writing. With Export DIR in SCRIBBLE.CFG, every change writes\n"
+    "the wall's web files in DIR again.\n"
     "\n"
     "  --dir DIR     the door's directory (default: the current one)\n"
     "  --log FILE    the activity log (default: SCRIBBLE.LOG there; - for none)\n"
@@ -84,7 +90,7 @@ bool OutputShowsUtf8() {
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
-int RunDialogue(scribble::ActivityLog& log) {
+int RunDialogue(scribble::ActivityLog& log, scribble::WallChanges& changes) {
   const scribble::DialogueOptions options{.clear_screen = isatty(STDOUT_FILENO) == 1,
                                           .input_echoed = isatty(STDIN_FILENO) == 1};
   scribble::AddWallDialogue dialogue(
@@ -92,9 +98,14 @@ int RunDialogue(scribble::ActivityLog& log) {
       [](const scribble::WallDirectoryRecord& record) {
         return scribble::WallAddRefusal(scribble::ReadWallDirectory(), record);
       },
-      [&log](const scribble::WallDirectoryRecord& record) {
+      [&log, &changes](const scribble::WallDirectoryRecord& record) {
         const scribble::AddedWall added = scribble::AddWall(record);
         log.Note(scribble::WallAddedEvent(added.number, record));
+        try {
+          changes.WallChanged(scribble::WallFileNameToOpen(record));
+        } catch (const scribble::DoorError&) {
+          // A name no file can have has no web files either.
+        }
         return added;
       });
   try {
@@ -111,15 +122,44 @@ int RunDialogue(scribble::ActivityLog& log) {
   return 0;
 }
 
+// The walls' web export as SCRIBBLE.CFG sets it up, the board named as INTERBBS.CFG names it
+// when BoardName does not.
+scribble::ExportSettings ReadExportSettings(
+    const std::optional<scribble::ConfigReading>& interbbs) {
+  std::optional<std::string> bbs_name;
+  if (interbbs && interbbs->config && !interbbs->config->bbs_name.empty())
+    bbs_name = interbbs->config->bbs_name;
+  return scribble::ExportSettingsOf(scribble::ReadWallSettings().settings, bbs_name);
+}
+
+void TellSysop(std::string_view note) {
+  std::cerr << "scribset: " << note << '\n';
+}
+
+// A toss's oneliners reach the web files as any other change does, noted in the log.
+int RunIbbs(const std::vector<std::string>& args) {
+  using namespace scribble;
+  std::signal(SIGXFSZ, SIG_IGN);
+  SystemUtcClock clock;
+  const ExportSettings web = ReadExportSettings(ReadInterBbsConfig());
+  std::optional<ActivityFile> log;
+  std::optional<WallExport> exporter;
+  std::optional<ExportOnChange> changes;
+  if (!web.directory.empty()) {
+    log.emplace(kActivityLogFile, TellSysop);
+    log->SetCaller("-", "scribset");
+    exporter.emplace(web);
+    changes.emplace(*exporter, *log, TellSysop);
+  }
+  return RunIbbsCommand(args, std::cout, std::cerr, clock, changes ? &*changes : nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace scribble;
-  if (argc >= 2 && std::strcmp(argv[1], "ibbs") == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    SystemUtcClock clock;
-    return RunIbbsCommand({argv + 2, argv + argc}, std::cout, std::cerr, clock);
-  }
+  if (argc >= 2 && std::strcmp(argv[1], "ibbs") == 0)
+    return RunIbbs({argv + 2, argv + argc});
   ScribsetArguments arguments;
   try {
     arguments = ParseScribsetArguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -159,14 +199,21 @@ int main(int argc, char** argv) {
     log_file->SetCaller("-", "scribset");
   }
   ActivityLog& log = log_file ? static_cast<ActivityLog&>(*log_file) : no_log;
+  const std::optional<ConfigReading> interbbs = ReadInterBbsConfig();
+  const ExportSettings web = ReadExportSettings(interbbs);
+  const WallExport exporter(web);
+  ExportOnChange export_changes(exporter, log, TellSysop);
+  NoWallChanges no_changes;
+  WallChanges& changes =
+      web.directory.empty() ? static_cast<WallChanges&>(no_changes) : export_changes;
   if (arguments.words.empty())
-    return RunDialogue(log);
+    return RunDialogue(log, changes);
   // A post to the wall shared with other boards goes out to them too, as a caller's line does.
   SystemUtcClock calendar;
   std::unique_ptr<SharedWallQueue> shared_wall;
-  if (const std::optional<ConfigReading> reading = ReadInterBbsConfig()) {
-    if (reading->config)
-      shared_wall = std::make_unique<SharedWallQueue>(reading->config->wall, calendar);
+  if (interbbs) {
+    if (interbbs->config)
+      shared_wall = std::make_unique<SharedWallQueue>(interbbs->config->wall, calendar);
     else if (arguments.words.front() == "post")
       std::cerr << "scribset: " << kInterBbsConfigFile
                 << " has errors ('scribset ibbs check' shows them): the post is not sent to "
@@ -176,5 +223,5 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   return RunWallCommand(arguments,
                         {.out = std::cout, .err = std::cerr, .utf8_terminal = OutputShowsUtf8()},
-                        log, shared_wall.get());
+                        log, shared_wall.get(), &changes, &web);
 }

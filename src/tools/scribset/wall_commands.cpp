@@ -9,7 +9,11 @@
 #include <iomanip>
 #include <set>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
+#include "export/wall_export.h"
+#include "export/wall_json.h"
 #include "platform/cp437.h"
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
@@ -42,16 +46,26 @@ constexpr int kEntriesColumns = 7;
 constexpr int kBytesColumns = 9;
 // A change's log line lists the entry numbers it removed up to this many.
 constexpr size_t kMaxLoggedNumbers = 20;
+// A JSON listing goes out in pieces of about this size.
+constexpr size_t kJsonPieceBytes = 64 * 1024;
+
+// A command that could not do its work, past the checks of its arguments: its one line.
+class CommandFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class WallCommands {
  public:
   WallCommands(const ScribsetArguments& arguments, WallCommandOutput output, ActivityLog& log,
-               AppendJournal* journal)
+               AppendJournal* journal, WallChanges& changes, const ExportSettings* web)
       : arguments_(arguments),
         out_(output.out),
         utf8_(output.utf8_terminal),
         log_(log),
-        journal_(journal) {}
+        journal_(journal),
+        changes_(changes),
+        web_(web) {}
 
   void Walls();
   void Show();
@@ -63,6 +77,7 @@ class WallCommands {
   void RemoveWall();
   void RenameWall();
   void MoveWall();
+  void Export();
 
  private:
   using Selection = std::function<std::vector<size_t>(const std::vector<WallEntryRecord>&)>;
@@ -76,10 +91,12 @@ class WallCommands {
   size_t WriterWidth(const std::vector<WallEntryRecord>& entries,
                      const std::vector<size_t>& indexes) const;
   void RemoveEntries(const std::string& command, const Selection& select);
-  // What a change of WALLS.DAT tells the sysop, and what it notes in the activity log.
+  // What a change of WALLS.DAT tells the sysop, notes in the activity log, and the file of the
+  // wall it changed.
   struct DirectoryChange {
     std::string said;
     std::string event;
+    std::string wall_file;
   };
   void ChangeDirectory(
       const std::function<DirectoryChange(std::vector<WallDirectoryRecord>&)>& edit);
@@ -89,6 +106,8 @@ class WallCommands {
   bool utf8_;
   ActivityLog& log_;
   AppendJournal* journal_;
+  WallChanges& changes_;
+  const ExportSettings* web_;
   std::string line_;
 };
 
@@ -102,7 +121,7 @@ struct Command {
 
 constexpr size_t kAnyNumber = 1000000;
 
-constexpr std::array<Command, 10> kCommands = {{
+constexpr std::array<Command, 11> kCommands = {{
     {"walls", 0, 0, kNoOptions, &WallCommands::Walls},
     {"show", 1, 1, kJsonOption | kLastOption, &WallCommands::Show},
     {"delete", 2, kAnyNumber, kDryRunOption, &WallCommands::Delete},
@@ -113,6 +132,7 @@ constexpr std::array<Command, 10> kCommands = {{
     {"remove-wall", 1, 1, kNoOptions, &WallCommands::RemoveWall},
     {"rename-wall", 2, 2, kNoOptions, &WallCommands::RenameWall},
     {"move-wall", 2, 2, kNoOptions, &WallCommands::MoveWall},
+    {"export", 0, 1, kNoOptions, &WallCommands::Export},
 }};
 
 // A field of a record's bytes without the blanks at its end.
@@ -181,25 +201,6 @@ std::string LoggedNumbers(const std::vector<size_t>& indexes) {
   for (const size_t index : indexes)
     numbers += (numbers.empty() ? "" : " ") + std::to_string(index + 1);
   return numbers;
-}
-
-std::string JsonText(std::string_view cp437) {
-  std::string json = "\"";
-  for (const char c : cp437) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (byte < 32) {
-      constexpr std::string_view kHex = "0123456789abcdef";
-      json += "\\u00";
-      json += kHex[byte >> 4];
-      json += kHex[byte & 0xF];
-    } else {
-      AppendUtf8(json, kCp437ToUnicode[byte]);
-    }
-  }
-  return json + "\"";
 }
 
 ListedWall WallCommands::FindNamedWall(const std::string& argument) const {
@@ -282,13 +283,17 @@ void WallCommands::Show() {
     first = entries.size() - std::min(entries.size(), last);
   }
   if (arguments_.json) {
-    out_ << '[';
+    std::string piece;
+    WallJsonWriter json(piece);
     for (size_t i = first; i < entries.size(); ++i) {
-      out_ << (i == first ? "\n" : ",\n") << "  {\"number\": " << i + 1
-           << ", \"writer\": " << JsonText(TrimTrailingBlanks(entries[i].WriterName()))
-           << ", \"text\": " << JsonText(TrimTrailingBlanks(entries[i].EntryText())) << '}';
+      json.Add(i + 1, entries[i]);
+      if (piece.size() >= kJsonPieceBytes) {
+        out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        piece.clear();
+      }
     }
-    out_ << (first < entries.size() ? "\n]\n" : "]\n");
+    json.Finish();
+    out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     return;
   }
   if (entries.empty()) {
@@ -339,6 +344,7 @@ void WallCommands::RemoveEntries(const std::string& command, const Selection& se
     change.reset();
     log_.Note("wall changed " + QuotedLogText(file) + " by " + command + ": removed " +
               LoggedNumbers(removed) + ", " + std::to_string(left) + " left");
+    changes_.WallChanged(file);
   }
   out_ << (arguments_.dry_run ? "Would remove from " : "Removed from ") << file << ":\n";
   const size_t width = WriterWidth(entries, removed);
@@ -416,6 +422,7 @@ void WallCommands::Post() {
   log_.Note("wall written " + QuotedLogText(*wall.file) + " " + std::to_string(number) + " " +
             QuotedLogText(TrimTrailingBlanks(text)) + " by " + QuotedLogText(writer));
   out_ << "Posted entry " << number << " to " << *wall.file << ".\n";
+  changes_.WallChanged(*wall.file);
 }
 
 void WallCommands::Add() {
@@ -432,6 +439,7 @@ void WallCommands::Add() {
   log_.Note(WallAddedEvent(added.number, record));
   out_ << "Added wall " << added.number << ": " << VisibleText(title, utf8_) << " (" << opened
        << ").\n";
+  changes_.WallChanged(opened);
   if (added.number > AddWallDialogue::kWallsOffered) {
     out_ << "Note: this is wall " << added.number
          << " in WALLS.DAT; callers are offered only the first " << AddWallDialogue::kWallsOffered
@@ -452,12 +460,16 @@ void WallCommands::ChangeDirectory(
     edit(none);
     ImpossiblePath("a wall changed in a directory without walls");
   }
-  RecordFileChange change(kWallDirectoryFile);
-  std::vector<WallDirectoryRecord> records = change.Records<WallDirectoryRecord>();
-  const DirectoryChange done = edit(records);
-  change.Replace(RecordFileBytes(records));
+  DirectoryChange done;
+  {
+    RecordFileChange change(kWallDirectoryFile);
+    std::vector<WallDirectoryRecord> records = change.Records<WallDirectoryRecord>();
+    done = edit(records);
+    change.Replace(RecordFileBytes(records));
+  }
   log_.Note(done.event);
   out_ << done.said << ".\n";
+  changes_.WallChanged(done.wall_file);
 }
 
 // The wall of WALLS.DAT an argument names; its record is at number - 1.
@@ -469,6 +481,11 @@ ListedWall ListedWallOf(const std::vector<WallDirectoryRecord>& records,
                                 " is the door's own wall; WALLS.DAT does not list it");
   }
   return wall;
+}
+
+// The file a listed wall's record names, as it reads when it cannot be opened.
+std::string FileOf(const ListedWall& wall) {
+  return wall.file ? *wall.file : std::string(TrimTrailingBlanks(wall.record.WallFileName()));
 }
 
 std::string WallNamed(const ListedWall& wall) {
@@ -485,12 +502,11 @@ std::string WallEvent(std::string_view what, const ListedWall& wall) {
 void WallCommands::RemoveWall() {
   ChangeDirectory([&](std::vector<WallDirectoryRecord>& records) {
     const ListedWall wall = ListedWallOf(records, Words()[1]);
-    const std::string file =
-        wall.file ? *wall.file : std::string(TrimTrailingBlanks(wall.record.WallFileName()));
+    const std::string file = FileOf(wall);
     records.erase(records.begin() + (wall.number - 1));
     return DirectoryChange{
         "Removed " + WallNamed(wall) + " from WALLS.DAT; its file " + file + " is left in place",
-        WallEvent("removed", wall) + " " + QuotedLogText(file)};
+        WallEvent("removed", wall) + " " + QuotedLogText(file), file};
   });
 }
 
@@ -500,7 +516,8 @@ void WallCommands::RenameWall() {
     const ListedWall wall = ListedWallOf(records, Words()[1]);
     records[wall.number - 1].SetWallTitle(title);
     return DirectoryChange{"Renamed " + WallNamed(wall) + " to " + QuotedLogText(title),
-                           WallEvent("renamed", wall) + " to " + QuotedLogText(title)};
+                           WallEvent("renamed", wall) + " to " + QuotedLogText(title),
+                           FileOf(wall)};
   });
 }
 
@@ -517,8 +534,31 @@ void WallCommands::MoveWall() {
     records.erase(records.begin() + (wall.number - 1));
     records.insert(records.begin() + (*position - 1), wall.record);
     return DirectoryChange{"Moved " + WallNamed(wall) + " to position " + std::to_string(*position),
-                           WallEvent("moved", wall) + " to " + std::to_string(*position)};
+                           WallEvent("moved", wall) + " to " + std::to_string(*position),
+                           FileOf(wall)};
   });
+}
+
+// Every wall's web files, by hand: into the directory named, else SCRIBBLE.CFG's.
+void WallCommands::Export() {
+  ExportSettings settings = web_ ? *web_ : ExportSettings{};
+  if (Words().size() > 1)
+    settings.directory = Words()[1];
+  if (settings.directory.empty()) {
+    throw std::invalid_argument(
+        "export needs a directory: 'scribset export DIR', or Export DIR in SCRIBBLE.CFG");
+  }
+  const WallExport exporter(settings);
+  WallExport::Report report;
+  try {
+    report = exporter.ExportAll();
+  } catch (const DoorError& error) {
+    throw CommandFailed(error.what());
+  }
+  for (const std::string& left_out : report.left_out)
+    out_ << left_out << ".\n";
+  out_ << "Exported " << Plural(static_cast<size_t>(report.walls), "wall", "walls") << " to "
+       << settings.directory << ".\n";
 }
 
 }  // namespace
@@ -575,7 +615,7 @@ ScribsetArguments ParseScribsetArguments(const std::vector<std::string>& args) {
 }
 
 int RunWallCommand(const ScribsetArguments& arguments, WallCommandOutput output, ActivityLog& log,
-                   AppendJournal* journal) {
+                   AppendJournal* journal, WallChanges* changes, const ExportSettings* web) {
   try {
     const std::string& name = arguments.words.at(0);
     const auto command = std::find_if(kCommands.begin(), kCommands.end(),
@@ -601,10 +641,15 @@ int RunWallCommand(const ScribsetArguments& arguments, WallCommandOutput output,
                                     "'");
       }
     }
-    WallCommands commands(arguments, output, log, journal);
+    NoWallChanges no_changes;
+    WallCommands commands(arguments, output, log, journal, changes ? *changes : no_changes, web);
     (commands.*(command->run))();
     output.out << std::flush;
   } catch (const std::invalid_argument& error) {
+    output.out << std::flush;
+    output.err << "scribset: " << error.what() << '\n';
+    return 1;
+  } catch (const CommandFailed& error) {
     output.out << std::flush;
     output.err << "scribset: " << error.what() << '\n';
     return 1;

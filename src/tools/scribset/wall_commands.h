@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "export/exported_wall.h"
 #include "platform/activity_log.h"
 #include "records/record_file.h"
+#include "records/wall_changes.h"
 
 namespace scribble {
 
@@ -42,8 +44,11 @@ std::string WallAddedEvent(int number, const WallDirectoryRecord& record);
 // 0 done, 1 refused (a wrong argument, a missing wall, an entry out of range, a file that
 // cannot be written), with the reason on `err` and no file touched. Changes are noted in
 // `log`.
-// A `journal` is told of each entry posted (the queue of a wall shared with other boards).
+// A `journal` is told of each entry posted (the queue of a wall shared with other boards),
+// and `changes` of every wall changed. `web` says what `export` writes: its directory is the
+// one `export DIR` names, else this one (empty when SCRIBBLE.CFG names none).
 int RunWallCommand(const ScribsetArguments& arguments, WallCommandOutput output, ActivityLog& log,
-                   AppendJournal* journal = nullptr);
+                   AppendJournal* journal = nullptr, WallChanges* changes = nullptr,
+                   const ExportSettings* web = nullptr);
 
 }  // namespace scribble

@@ -22,6 +22,13 @@ namespace {
 
 using testing::RecordingLog;
 using testing::TempDir;
+
+// Keeps the walls it is told of, in order.
+class RecordingChanges final : public WallChanges {
+ public:
+  void WallChanged(const std::string& wall_file) override { walls.push_back(wall_file); }
+  std::vector<std::string> walls;
+};
 using testing::WallDirectoryBytes;
 using testing::WallFileBytes;
 
@@ -83,7 +90,8 @@ class WallCommandsTest : public ::testing::TestWithParam<CommandCase> {
     out_.str("");
     err_.str("");
     const ScribsetArguments arguments = ParseScribsetArguments(args);
-    return RunWallCommand(arguments, {.out = out_, .err = err_, .utf8_terminal = true}, log_);
+    return RunWallCommand(arguments, {.out = out_, .err = err_, .utf8_terminal = true}, log_,
+                          nullptr, &changes_, &web_);
   }
 
   TempDir dir_;
@@ -91,6 +99,8 @@ class WallCommandsTest : public ::testing::TestWithParam<CommandCase> {
   std::ostringstream out_;
   std::ostringstream err_;
   RecordingLog log_;
+  RecordingChanges changes_;
+  ExportSettings web_;
 };
 
 TEST_P(WallCommandsTest, DoesWhatItSaysOrNothing) {
@@ -117,6 +127,11 @@ TEST_P(WallCommandsTest, DoesWhatItSaysOrNothing) {
                     std::find(c.args.begin(), c.args.end(), "--dry-run") == c.args.end()
                 ? 1u
                 : 0u);
+  // Every change is told, once, naming the wall it changed.
+  EXPECT_EQ(changes_.walls.size(), log_.events.size());
+  if (main_changed) {
+    EXPECT_EQ(changes_.walls, std::vector<std::string>{"MAIN.WAL"});
+  }
 }
 
 const std::string kMainWallUnlisted =
@@ -163,7 +178,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "scribset: --last needs a number of entries, not 'x'\n"},
         CommandCase{
             {"show", "main", "--dry-run"}, 1, "", "scribset: --dry-run does not go with 'show'\n"},
-        CommandCase{{"frobnicate"}, 1, "", "scribset: unknown command 'frobnicate'\n"}));
+        CommandCase{{"frobnicate"}, 1, "", "scribset: unknown command 'frobnicate'\n"},
+        CommandCase{{"export"},
+                    1,
+                    "",
+                    "scribset: export needs a directory: 'scribset export DIR', or Export DIR in "
+                    "SCRIBBLE.CFG\n"},
+        CommandCase{{"export", "web"},
+                    1,
+                    "",
+                    "scribset: cannot export the walls to web: No such file or directory\n"},
+        CommandCase{{"export", "web", "more"},
+                    1,
+                    "",
+                    "scribset: wrong number of arguments for 'export' (see 'scribset --help')\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Remove, WallCommandsTest,
@@ -399,6 +427,48 @@ TEST_F(WallCommandsTest, AFileListedOnceIsNeverAddedAgain) {
   EXPECT_EQ(dir_.Read("WALLS.DAT"), before);
   EXPECT_EQ(Run({"add", "Games", "GAMES"}), 0);
   EXPECT_EQ(out_.str(), "Added wall 4: Games (GAMES.WAL).\n");
+}
+
+// The wall tools name the wall each changed: the one a line went on or entries left, the one
+// added, taken out of WALLS.DAT, renamed or moved.
+TEST_F(WallCommandsTest, ChangesAreToldWithTheirWalls) {
+  ASSERT_EQ(Run({"post", "art", "Sysop", "Hello"}), 0);
+  ASSERT_EQ(Run({"delete", "--dry-run", "main", "2"}), 0);
+  ASSERT_EQ(Run({"keep", "main", "--last", "3"}), 0);
+  ASSERT_EQ(Run({"keep", "main", "--last", "3"}), 0);  // nothing more to remove
+  ASSERT_EQ(Run({"purge", "art", "--writer", "sysop"}), 0);
+  ASSERT_EQ(Run({"add", "Games", "GAMES"}), 0);
+  ASSERT_EQ(Run({"rename-wall", "games", "Fun"}), 0);
+  ASSERT_EQ(Run({"move-wall", "games", "1"}), 0);
+  ASSERT_EQ(Run({"remove-wall", "chat"}), 0);
+  ASSERT_EQ(Run({"show", "main"}), 0);
+  ASSERT_EQ(Run({"walls"}), 0);
+  EXPECT_EQ(changes_.walls, (std::vector<std::string>{"ART.WAL", "MAIN.WAL", "ART.WAL", "GAMES.WAL",
+                                                      "GAMES.WAL", "GAMES.WAL", "CHAT.WAL"}));
+}
+
+// `export` writes every wall's files; each wall's JSON is what `show --json` lists.
+TEST_F(WallCommandsTest, ExportWritesEveryWallAndItsJsonIsShowJson) {
+  dir_.Write("art.wal", WallFileBytes({{"Zed", "\xB0\xB1\xB2\xDB art"}}));
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.File("web")));
+  ASSERT_EQ(Run({"export", "web"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "Exported 3 walls to web.\n");
+  EXPECT_EQ(err_.str(), "");
+  for (const auto& [wall, base] :
+       {std::pair("main", "main"), std::pair("art", "art"), std::pair("chat", "chat")}) {
+    ASSERT_EQ(Run({"show", wall, "--json"}), 0);
+    EXPECT_EQ(dir_.Read("web/" + std::string(base) + ".json"), out_.str()) << wall;
+  }
+  EXPECT_NE(dir_.Read("web/index.html").find("<a href=\"art.html\">Art Wall</a>"),
+            std::string::npos);
+  // The export directory SCRIBBLE.CFG names, when the command names none.
+  web_.directory = dir_.File("web");
+  std::filesystem::remove(dir_.File("web/index.html"));
+  ASSERT_EQ(Run({"export"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "Exported 3 walls to " + dir_.File("web") + ".\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("web/index.html")));
+  EXPECT_TRUE(changes_.walls.empty());
+  EXPECT_TRUE(log_.events.empty());
 }
 
 TEST_F(WallCommandsTest, ChangesAreLoggedWithTheirTexts) {

@@ -1,0 +1,126 @@
+#include "export/feed_ids.h"
+
+#include <uuid/uuid.h>
+
+#include <array>
+#include <cstring>
+#include <unordered_map>
+
+namespace scribble {
+namespace {
+
+// The name space of every Scribbleboard feed's id.
+constexpr std::array<unsigned char, 16> kFeedNameSpace = {
+    0x1d, 0x6c, 0xd2, 0x97, 0x08, 0x1a, 0x47, 0x33, 0x97, 0x93, 0xe6, 0xea, 0x96, 0x78, 0x2e, 0xd5};
+
+constexpr size_t kUuidTextLength = 36;
+
+std::string UrnOf(const uuid_t uuid) {
+  std::array<char, kUuidTextLength + 1> text{};
+  uuid_unparse_lower(uuid, text.data());
+  return "urn:uuid:" + std::string(text.data(), kUuidTextLength);
+}
+
+std::string_view BytesOf(const ExportedWall& wall, size_t index) {
+  const WallEntryRecord& entry = wall.entries[index];
+  return {reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size()};
+}
+
+// A cheap fingerprint of a record: a few of its words, where entries mostly differ (the
+// writer's and the text's first characters, the text's middle). Equal records have equal
+// fingerprints; a match is then checked byte for byte.
+uint64_t FingerprintOf(std::string_view bytes) {
+  uint64_t fingerprint = 0;
+  for (const size_t at :
+       {size_t{0}, WallEntryRecord::kWriterNameWidth, WallEntryRecord::kWriterNameWidth + 8,
+        WallEntryRecord::kWriterNameWidth + 32}) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    fingerprint = (fingerprint ^ word) * 0x100000001B3ULL;
+    fingerprint ^= fingerprint >> 29;
+  }
+  return fingerprint;
+}
+
+bool HasSerial(const ExportedWall& wall, size_t index) {
+  const EntryFacts* facts = wall.FactsOf(index);
+  return facts && facts->serial;
+}
+
+const EntryDate* DateOf(const ExportedWall& wall, size_t index) {
+  const EntryFacts* facts = wall.FactsOf(index);
+  return facts && facts->date ? &*facts->date : nullptr;
+}
+
+bool SameDate(const EntryDate* a, const EntryDate* b) {
+  if (!a || !b)
+    return a == b;
+  return a->moment == b->moment && a->utc_offset_minutes == b->utc_offset_minutes;
+}
+
+}  // namespace
+
+FeedIds::FeedIds(std::string_view board_name, std::string_view base) {
+  std::string name = "wall\n";
+  name += board_name;
+  name += '\n';
+  name += base;
+  uuid_generate_sha1(space_, kFeedNameSpace.data(), name.data(), name.size());
+  feed_id_ = UrnOf(space_);
+}
+
+std::string FeedIds::IdOf(std::string_view name) const {
+  uuid_t uuid;
+  uuid_generate_sha1(uuid, space_, name.data(), name.size());
+  return UrnOf(uuid);
+}
+
+std::vector<std::string> FeedIds::EntryIds(const ExportedWall& wall, size_t first) const {
+  std::vector<std::string> ids;
+  const size_t count = wall.entries.size();
+  if (first >= count)
+    return ids;
+  // The entries asked for without a serial, by their fingerprints; then every entry's
+  // fingerprint is looked up, and a record matched byte for byte, to count the identical
+  // ones before each.
+  std::unordered_map<uint64_t, std::vector<size_t>> wanted;
+  for (size_t i = first; i < count; ++i) {
+    if (!HasSerial(wall, i))
+      wanted[FingerprintOf(BytesOf(wall, i))].push_back(i);
+  }
+  std::vector<size_t> before(count - first, 0);
+  for (size_t i = 0; i < count && !wanted.empty(); ++i) {
+    if (HasSerial(wall, i))
+      continue;
+    const std::string_view bytes = BytesOf(wall, i);
+    const auto found = wanted.find(FingerprintOf(bytes));
+    if (found == wanted.end())
+      continue;
+    for (const size_t later : found->second) {
+      if (later > i && bytes == BytesOf(wall, later) &&
+          SameDate(DateOf(wall, i), DateOf(wall, later)))
+        ++before[later - first];
+    }
+  }
+  ids.reserve(count - first);
+  for (size_t i = first; i < count; ++i) {
+    if (const EntryFacts* facts = wall.FactsOf(i); facts && facts->serial) {
+      ids.push_back(IdOf("serial " + std::to_string(*facts->serial)));
+      continue;
+    }
+    std::string name = "entry ";
+    name += BytesOf(wall, i);
+    if (const EntryDate* date = DateOf(wall, i)) {
+      name += '\0';
+      name += std::to_string(date->moment);
+      name += ' ';
+      name += std::to_string(date->utc_offset_minutes);
+    }
+    name += '\n';
+    name += std::to_string(before[i - first]);
+    ids.push_back(IdOf(name));
+  }
+  return ids;
+}
+
+}  // namespace scribble
