@@ -121,4 +121,8 @@ std::string PacketBytes(const Packet& packet);
 // "DD Mon YY  HH:MM:SS" for a packed message's date field.
 std::string PackedDateTime(const PacketTime& time);
 
+// The time a packed message's date field gives, on the writer's clock (a two-digit year below
+// 80 is of the 2000s); nothing for a field of another shape.
+std::optional<PacketTime> ReadPackedDateTime(std::string_view field);
+
 }  // namespace scribble

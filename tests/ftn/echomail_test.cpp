@@ -37,7 +37,13 @@ TEST(EchomailTest, TextIsCleanedAsItsCharsetSays) {
   };
   const std::vector<Case> cases = {
       {"|15Hello |03there|23!", "", "Hello there!"},
-      {"|24 and |7 stay", "", "|24 and |7 stay"},
+      {"|24Bright|31 back|32 and |7 stay", "", "Bright back|32 and |7 stay"},
+      {"|CLHello|PA |DEthere|CR|BS!|[X05x|[Q05", "", "Hello there!x|[Q05"},
+      {"\x1B]0;title\x07Text\x1B]2;other\x1B\\ end\x1BP1$q\x1B\\", "", "Text end"},
+      {"Start\x1B]0;never closed", "", "Start"},
+      {"\x1B[1mbold\x1B[0m caf\xC3\xA9", "UTF-8", "bold caf\x82"},
+      {"\xE2\x98\xBA smile \xE2\x99\xA5 \xE2\x8C\x82", "UTF-8", "? smile ? ?"},
+      {"a\x85" "b", "LATIN-1", "a?b"},
       {"\x1B[1;33mBold\x1B[0m text\x1B", "CP437", "Bold text"},
       {"tab\there\x7F\x01", "CP437", "tabhere"},
       {"  both ends  ", "", "both ends"},
