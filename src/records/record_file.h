@@ -265,14 +265,15 @@ class RecordScanner {
 };
 
 // Every record of the named file read whole, in record-number order (the listing stops at the
-// first short read). The file is created when absent.
+// first short read, or after record 32767: a full file is listed). The file is created when
+// absent.
 template <typename Record>
 std::vector<Record> ListRecords(const std::string& name) {
   RecordFile file = OpenRecordFile(name);
   RecordScanner scanner(file);
   std::vector<Record> records;
   Record record;
-  while (scanner.ReadNext(record.bytes))
+  while (scanner.RecordNumber() < kMaxRecordNumber && scanner.ReadNext(record.bytes))
     records.push_back(record);
   return records;
 }
