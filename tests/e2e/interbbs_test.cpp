@@ -410,9 +410,9 @@ TEST(InterBbsEndToEnd, WithAWrongConfigurationTheDoorSharesNothingButRunsAsEver)
   dir.Write("INTERBBS.CFG", "Address 21:1/101\nUplink nowhere\n");
   const ProcessResult check = Ibbs(dir.Path(), "check");
   EXPECT_EQ(check.exit_code, 1);
-  EXPECT_NE(check.err.find("INTERBBS.CFG line 2: Uplink \"nowhere\" is not an address"),
-            std::string::npos)
+  EXPECT_NE(check.err.find("INTERBBS.CFG line 2: Uplink is not an address"), std::string::npos)
       << check.err;
+  EXPECT_EQ(check.err.find("nowhere"), std::string::npos) << check.err;
   dir.Write("DORINFO1.DEF", CallerDropFile());
   DoorProcess door(dir.Path(), {"DORINFO1.DEF"});
   ASSERT_TRUE(door.caller->WaitFor(kMainMenu));
@@ -433,7 +433,8 @@ TEST(InterBbsEndToEnd, ACommandLineOfAnotherShapeGetsTheUsage) {
   options.directory = dir.Path();
   const ProcessResult none = RunProgram(kScribset, {"ibbs"}, options);
   EXPECT_EQ(none.exit_code, 2);
-  EXPECT_NE(none.err.find("Usage: scribset ibbs check | send | toss | sync"), std::string::npos);
+  EXPECT_NE(none.err.find("Usage: scribset [--dir DIR] [--log FILE|-] ibbs check | send | toss | sync"),
+            std::string::npos);
   EXPECT_EQ(Ibbs(dir.Path(), "check").out, "INTERBBS.CFG is absent: no wall is shared\n");
 }
 

@@ -20,7 +20,7 @@ class IbbsCommandTest : public FtnDoorDir {
   int Run(const std::string& command) {
     out_.str("");
     err_.str("");
-    return RunIbbsCommand({command}, out_, err_, clock_);
+    return RunIbbsCommand({command}, out_, err_, log_, clock_);
   }
   std::string Config(const std::string& inbound) const {
     return "Address 21:1/101\nBbsName Board A\nUplink 21:1/100\nPassword SECRET\n"
@@ -29,17 +29,17 @@ class IbbsCommandTest : public FtnDoorDir {
   }
 
   FixedUtcClock clock_{1798183800, 0};
+  NoActivityLog log_;
   std::ostringstream out_, err_;
 };
 
 TEST_F(IbbsCommandTest, CheckNamesTheLinesOfPlacesThatAreNotThere) {
   dir_.Write("INTERBBS.CFG", Config(dir_.File("nowhere")));
   EXPECT_EQ(Run("check"), 1);
-  EXPECT_EQ(err_.str(), "INTERBBS.CFG line 6: Inbound " + dir_.File("nowhere") +
-                            " is not a directory\n"
-                            "INTERBBS.CFG line 8: Wall IBBS.WAL is neither MAIN.WAL nor a wall "
-                            "WALLS.DAT lists\n"
-                            "INTERBBS.CFG: 2 problems: no wall is shared\n");
+  EXPECT_EQ(err_.str(),
+            "INTERBBS.CFG line 6: Inbound names a directory that does not exist\n"
+            "INTERBBS.CFG line 8: Wall is neither MAIN.WAL nor a wall WALLS.DAT lists\n"
+            "INTERBBS.CFG: 2 problems: no wall is shared\n");
 
   dir_.Write("INTERBBS.CFG", Config(config_.inbound));
   AppendRecord(kWallDirectoryFile, WallDirectoryRecord("InterBBS Wall", "IBBS    .WAL").bytes);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,10 +46,34 @@ std::vector<std::string> Names(const std::string& path) {
   return names;
 }
 
+// A packet of `count` oneliners from Other BBS, numbered from `first`, each with its MSGID
+// unless `with_msgids` is false.
+FixturePacket Numbered(int first, int count, bool with_msgids = true) {
+  std::vector<FixtureMessage> messages;
+  for (int n = first; n < first + count; ++n) {
+    const std::string number = std::to_string(n);
+    messages.push_back(Oneliner(with_msgids ? "21:1/102 " + number : "", "Zed", "Other BBS",
+                                {"line " + number}));
+  }
+  return PacketOf(std::move(messages));
+}
+
+std::vector<std::string> NumberedLines(int first, int count) {
+  std::vector<std::string> lines;
+  for (int n = first; n < first + count; ++n)
+    lines.push_back("Zed @ Other BBS|line " + std::to_string(n));
+  return lines;
+}
+
 class IbbsTossTest : public FtnDoorDir {
  protected:
   void Arrive(const std::string& name, const FixturePacket& packet) {
     dir_.Write("in/" + name, FixtureBytes(packet));
+  }
+  // The wall cut to (or grown with empty slots to) `entries` entries.
+  void WallOf(int entries) {
+    ASSERT_EQ(truncate("IBBS.WAL", int64_t{entries - 1} * kRecordSlotSize + WallEntryRecord::kSize),
+              0);
   }
   // The wall as "writer|text" lines, the padding dropped.
   std::vector<std::string> Wall() {
@@ -185,6 +210,128 @@ TEST_F(IbbsTossTest, TwoTossesAtOnceTossEachPacketOnce) {
   second.join();
   EXPECT_EQ(entries[0] + entries[1], 400);
   EXPECT_EQ(Wall().size(), 400u);
+}
+
+// What fits on a full wall goes on; the rest is told in one line and its packet goes aside,
+// to be tossed again, once the wall has room, for what did not fit.
+TEST_F(IbbsTossTest, AFullWallTakesWhatFitsAndSetsTheRestAside) {
+  AppendRecord("IBBS.WAL", WallEntryRecord("Anna", "first").bytes);
+  WallOf(32760);
+  Arrive("a.pkt", Numbered(1, 20));
+  const TossReport full = TossInbound(config_);
+  EXPECT_EQ(full.entries, 7);
+  EXPECT_EQ(full.not_placed, 13);
+  EXPECT_EQ(full.packets, 0);
+  ASSERT_EQ(full.refused.size(), 1u);
+  EXPECT_EQ(full.refused[0].packet, "bad/a.pkt");
+  EXPECT_EQ(full.refused[0].reason, "the wall IBBS.WAL is full: 13 of its entries did not fit");
+  EXPECT_EQ(full.notes, std::vector<std::string>{
+                            "the wall IBBS.WAL is full: 13 new entries did not fit; their packets "
+                            "are in bad/, to be put back in the inbound once the wall has room"});
+  EXPECT_EQ(Wall().size(), 32767u);
+  EXPECT_EQ(Wall().back(), "Zed @ Other BBS|line 7");
+  EXPECT_TRUE(Names("in").empty());
+
+  // Full to the last slot: a new packet goes aside too, and nothing fails.
+  Arrive("b.pkt", Numbered(100, 1));
+  const TossReport still_full = TossInbound(config_);
+  EXPECT_EQ(still_full.entries, 0);
+  EXPECT_EQ(still_full.not_placed, 1);
+  EXPECT_EQ(Names("bad"), (std::vector<std::string>{"a.pkt", "b.pkt"}));
+
+  // Once the sysop has made room and put them back, what did not fit goes on.
+  WallOf(32000);
+  ASSERT_EQ(rename("bad/a.pkt", "in/a.pkt"), 0);
+  ASSERT_EQ(rename("bad/b.pkt", "in/b.pkt"), 0);
+  const TossReport room = TossInbound(config_);
+  EXPECT_EQ(room.entries, 14);
+  EXPECT_EQ(room.duplicates, 7);
+  EXPECT_TRUE(room.refused.empty());
+  const std::vector<std::string> wall = Wall();
+  ASSERT_EQ(wall.size(), 32014u);
+  EXPECT_EQ(wall[32000], "Zed @ Other BBS|line 8");
+  EXPECT_EQ(wall.back(), "Zed @ Other BBS|line 100");
+  EXPECT_TRUE(Names("in").empty());
+}
+
+// A toss stopped at each of its steps, in a child that ends there, and then a whole toss:
+// each message is on the wall once. 1,500 messages, the first 600 without MSGIDs, so that
+// more are on the wall than the last 1,000 entries the check by text looks at.
+TEST_F(IbbsTossTest, ATossStoppedAtAnyStepLeavesEachMessageOnce) {
+  struct Case {
+    TossStep stop;
+    int torn_after = -1;  // the wall's write cut after this many entries and half of one more
+  };
+  const std::vector<Case> cases = {
+      {TossStep::KeysNoted}, {TossStep::KeysNoted, 700}, {TossStep::EntriesWritten},
+      {TossStep::KeysKept},  {TossStep::PacketsGone},    {TossStep::Done},
+  };
+  const std::vector<std::string> all = NumberedLines(1, 1500);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("stopped at step " + std::to_string(static_cast<int>(c.stop)) + ", torn after " +
+                 std::to_string(c.torn_after));
+    for (const char* file : {"IBBS.WAL", "INTERBBS.DUP"})
+      unlink(file);
+    Arrive("1.pkt", Numbered(1, 600, false));
+    Arrive("2.pkt", Numbered(601, 500));
+    Arrive("3.pkt", Numbered(1101, 400));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TossInbound(config_, [&c](TossStep step) {
+        if (step == c.stop)
+          _exit(0);
+      });
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (c.torn_after >= 0) {
+      std::string written;
+      for (int n = 1; n <= c.torn_after + 1; ++n) {
+        const WallEntryRecord record("Zed @ Other BBS", "line " + std::to_string(n));
+        written += std::string(reinterpret_cast<const char*>(record.bytes.data()), 115);
+        written.resize(n * kRecordSlotSize, '\0');
+      }
+      dir_.Write("IBBS.WAL", written.substr(0, c.torn_after * kRecordSlotSize + 50));
+    }
+    TossInbound(config_);
+    const std::vector<std::string> wall = Wall();
+    EXPECT_EQ(wall.size(), all.size());
+    EXPECT_TRUE(wall == all);
+    EXPECT_TRUE(Names("in").empty());
+    EXPECT_TRUE(Names("bad").empty());
+    // And the history is whole again: a packet of the same messages adds nothing.
+    Arrive("4.pkt", Numbered(601, 900));
+    EXPECT_EQ(TossInbound(config_).entries, 0);
+  }
+}
+
+// Callers filled the wall between the toss's reading of it and its append: the messages that
+// did not fit are not remembered, and go on once the packet is tossed again.
+TEST_F(IbbsTossTest, CallersTakingTheLastSlotsMidTossLeaveTheRestForLater) {
+  AppendRecord("IBBS.WAL", WallEntryRecord("Anna", "first").bytes);
+  WallOf(32760);
+  Arrive("a.pkt", Numbered(1, 5));
+  const TossReport report = TossInbound(config_, [](TossStep step) {
+    if (step == TossStep::KeysNoted) {
+      for (int i = 0; i < 4; ++i)
+        AppendRecord("IBBS.WAL", WallEntryRecord("Caller", "mine " + std::to_string(i)).bytes);
+    }
+  });
+  EXPECT_EQ(report.entries, 3);
+  EXPECT_EQ(report.not_placed, 2);
+  ASSERT_EQ(report.refused.size(), 1u);
+  EXPECT_EQ(report.refused[0].reason, "the wall IBBS.WAL is full: 2 of its entries did not fit");
+  EXPECT_EQ(Wall().back(), "Zed @ Other BBS|line 3");
+
+  WallOf(32000);
+  ASSERT_EQ(rename("bad/a.pkt", "in/a.pkt"), 0);
+  const TossReport again = TossInbound(config_);
+  EXPECT_EQ(again.entries, 2);
+  EXPECT_EQ(again.duplicates, 3);
+  EXPECT_EQ(Wall().back(), "Zed @ Other BBS|line 5");
 }
 
 TEST_F(IbbsTossTest, AWallWithoutRoomKeepsThePackets) {

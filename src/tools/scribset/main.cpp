@@ -101,15 +101,19 @@ int RunDialogue(scribble::ActivityLog& log) {
   return 0;
 }
 
+// `scribset ibbs ...`: the InterBBS commands, after --dir and --log as every command.
+int RunIbbs(const scribble::ScribsetArguments& arguments, scribble::ActivityLog& log) {
+  if (arguments.dry_run || arguments.json || arguments.last || arguments.writer)
+    return Refuse("--dry-run, --json, --last and --writer do not go with 'ibbs'");
+  scribble::SystemUtcClock clock;
+  return scribble::RunIbbsCommand({arguments.words.begin() + 1, arguments.words.end()}, std::cout,
+                                  std::cerr, log, clock);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace scribble;
-  if (argc >= 2 && std::strcmp(argv[1], "ibbs") == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    SystemUtcClock clock;
-    return RunIbbsCommand({argv + 2, argv + argc}, std::cout, std::cerr, clock);
-  }
   ScribsetArguments arguments;
   try {
     arguments = ParseScribsetArguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -117,7 +121,8 @@ int main(int argc, char** argv) {
     return Refuse(error.what());
   }
   if (arguments.help) {
-    std::cout << kUsage;
+    const bool ibbs = !arguments.words.empty() && arguments.words.front() == "ibbs";
+    std::cout << (ibbs ? scribble::kIbbsUsage : kUsage);
     return 0;
   }
   if (arguments.version) {
@@ -151,6 +156,8 @@ int main(int argc, char** argv) {
   ActivityLog& log = log_file ? static_cast<ActivityLog&>(*log_file) : no_log;
   if (arguments.words.empty())
     return RunDialogue(log);
+  if (arguments.words.front() == "ibbs")
+    return RunIbbs(arguments, log);
   // A post to the wall shared with other boards goes out to them too, as a caller's line does.
   SystemUtcClock calendar;
   std::unique_ptr<SharedWallQueue> shared_wall;

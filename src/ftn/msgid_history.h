@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace scribble {
+
+// The MSGIDs of the messages already tossed, in the door's directory.
+inline constexpr const char* kInterBbsSeenFile = "INTERBBS.DUP";
+
+// The key a MSGID is remembered by: the MSGID itself when it is a plain line of up to 80
+// bytes, otherwise "~" and 16 hex digits of a hash of it, so that no MSGID can make the file
+// grow past its bound. Empty for no MSGID.
+std::string MsgidKey(std::string_view msgid);
+
+// INTERBBS.DUP: one key a line. A toss marks its own keys, so that one stopped at any point
+// is told apart on the next toss:
+//
+//   \x01toss    the keys that follow are of a toss about to put entries on the wall (synced
+//               before the wall's entries are written)
+//   \x01kept    the entries are on the wall: the keys above count from now on
+//   \x01done    the toss's packets are gone from the inbound
+//
+// Keys of a toss that never reached "kept" do not count: the wall, not the history, says
+// whether their messages are there. Keys outside marks (files of earlier versions, and the
+// file as it is cut back) count. Reading never fails: a file that cannot be read, or holds
+// anything, gives what can be taken from it and a note.
+class MsgidHistory {
+ public:
+  // Reads the file in the current directory; notes what was wrong with it.
+  static MsgidHistory Read(std::vector<std::string>& notes);
+
+  // Whether a message of this key was tossed before.
+  bool Seen(std::string_view key) const;
+  // The last toss stopped before its packets were gone: the next one checks the whole wall.
+  bool LastTossUnfinished() const { return unfinished_; }
+
+  // Each step writes its mark (and the keys) at the file's end; one that cannot be written
+  // is noted once, and the toss goes on without remembering.
+  void NoteComing(const std::vector<std::string>& keys, std::vector<std::string>& notes);
+  void NoteKept(std::vector<std::string>& notes);
+  // Marks the toss done, or, once the file has grown to twice the keys it keeps, replaces it
+  // with the newest of them.
+  void NoteDone(std::vector<std::string>& notes);
+
+ private:
+  void Take(std::string_view text);
+  void TakeKey(std::string_view key);
+  bool Write(std::string_view text, bool synced, std::vector<std::string>& notes);
+  void CutBack(std::vector<std::string>& notes);
+
+  std::string path_;
+  std::vector<std::string> keys_;  // the keys that count, oldest first
+  std::unordered_set<uint64_t> seen_;
+  std::vector<std::string> coming_;  // keys of a toss marked but not yet kept
+  size_t lines_ = 0;
+  bool unfinished_ = false;
+  bool ends_in_line_ = true;
+  bool cut_back_ = false;  // the file was larger than is read, or damaged: replace it
+  bool failed_ = false;
+  FileHandle file_;
+};
+
+}  // namespace scribble
