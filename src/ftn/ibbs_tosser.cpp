@@ -62,23 +62,6 @@ std::span<const uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// When a message was written, in UTC: its date field on the writer's clock, less the offset
-// its TZUTC gives.
-std::optional<std::time_t> WrittenUtc(std::string_view date_field,
-                                      std::optional<int> utc_offset_minutes) {
-  const std::optional<PacketTime> local = ReadPackedDateTime(date_field);
-  if (!local || !utc_offset_minutes)
-    return std::nullopt;
-  std::tm fields{};
-  fields.tm_year = local->year - 1900;
-  fields.tm_mon = local->month;
-  fields.tm_mday = local->day;
-  fields.tm_hour = local->hour;
-  fields.tm_min = local->minute;
-  fields.tm_sec = local->second;
-  return timegm(&fields) - std::time_t{*utc_offset_minutes} * 60;
-}
-
 // The name a bundle's packet gets in bad/: the bundle's, and of the member's own name only
 // letters, digits, dots, dashes and underscores.
 std::string AsideName(const std::string& bundle, std::string_view member) {
@@ -488,7 +471,7 @@ void Tosser::Accept(std::string key, const PackedMessageView& message) {
   if (!key.empty())
     keys_.insert(std::hash<std::string_view>()(key));
   messages_.push_back({packets_.size() - 1, std::move(key), PlannedEntries(), fresh,
-                       WrittenUtc(message.date_time, text_.tzutc_minutes), text_.tzutc_minutes});
+                       PackedDateTimeUtc(message.date_time, text_.tzutc_minutes), text_.tzutc_minutes});
   batch_.insert(batch_.end(), fresh_.begin(), fresh_.end());
   recent_.insert(fresh_hashes_.begin(), fresh_hashes_.end());
   room_left_ -= fresh;

@@ -283,4 +283,19 @@ std::optional<PacketTime> ReadPackedDateTime(std::string_view field) {
   return time;
 }
 
+std::optional<std::time_t> PackedDateTimeUtc(std::string_view field,
+                                             std::optional<int> utc_offset_minutes) {
+  const std::optional<PacketTime> local = ReadPackedDateTime(field);
+  if (!local || !utc_offset_minutes)
+    return std::nullopt;
+  std::tm fields{};
+  fields.tm_year = local->year - 1900;
+  fields.tm_mon = local->month;
+  fields.tm_mday = local->day;
+  fields.tm_hour = local->hour;
+  fields.tm_min = local->minute;
+  fields.tm_sec = local->second;
+  return timegm(&fields) - std::time_t{*utc_offset_minutes} * 60;
+}
+
 }  // namespace scribble

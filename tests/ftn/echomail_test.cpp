@@ -23,6 +23,17 @@ TEST(EchomailTest, TakesAnOnelinerMessageApart) {
   EXPECT_EQ(MsgidAddress(parsed.msgid), (FtnAddress{21, 1, 102, 0}));
 }
 
+TEST(EchomailTest, TheTzutcKludgeGivesMinutesEastOfUtc) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+      {"0100", 60}, {"-0500", -300}, {"+0530", 330}, {"0000", 0},
+      {"100", std::nullopt}, {"2460", std::nullopt}, {"01:00", std::nullopt}, {"", std::nullopt}};
+  for (const auto& [value, minutes] : cases) {
+    const EchomailText parsed = ParseEchomailText("AREA:X\r\x01TZUTC: " + value + "\rbody\r");
+    EXPECT_EQ(parsed.tzutc_minutes, minutes) << value;
+  }
+  EXPECT_FALSE(ParseEchomailText("AREA:X\rbody\r").tzutc_minutes);
+}
+
 TEST(EchomailTest, LinesEndAtCrWithAnLfAfterItDropped) {
   const EchomailText parsed = ParseEchomailText("AREA:X\r\nOneliner: a\r\nOneliner: b");
   EXPECT_EQ(parsed.area, "X");

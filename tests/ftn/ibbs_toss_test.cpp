@@ -1,17 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ftn/ftn_door_dir.h"
 #include "ftn/ibbs_sender.h"
 #include "ftn/ibbs_tosser.h"
 #include "ftn/packet_fixtures.h"
+#include "ftn/toss_fixture.h"
 #include "ftn/shared_wall_queue.h"
 #include "platform/door_error.h"
 #include "records/record_file.h"
@@ -22,72 +25,12 @@ namespace {
 using scribble::testing::FixtureBytes;
 using scribble::testing::FixtureMessage;
 using scribble::testing::FixturePacket;
-using scribble::testing::FtnDoorDir;
-using scribble::testing::OnelinerFixtureText;
-
-FixtureMessage Oneliner(std::string_view msgid, std::string_view author, std::string_view source,
-                        const std::vector<std::string>& lines, std::string_view chrs = "CP437 2",
-                        std::string_view area = "FSX_DAT") {
-  return {.text = OnelinerFixtureText(area, msgid, chrs, author, source, lines)};
-}
-
-FixturePacket PacketOf(std::vector<FixtureMessage> messages) {
-  FixturePacket packet;
-  packet.messages = std::move(messages);
-  return packet;
-}
-
-std::vector<std::string> Names(const std::string& path) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(path, error))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// A packet of `count` oneliners from Other BBS, numbered from `first`, each with its MSGID
-// unless `with_msgids` is false.
-FixturePacket Numbered(int first, int count, bool with_msgids = true) {
-  std::vector<FixtureMessage> messages;
-  for (int n = first; n < first + count; ++n) {
-    const std::string number = std::to_string(n);
-    messages.push_back(Oneliner(with_msgids ? "21:1/102 " + number : "", "Zed", "Other BBS",
-                                {"line " + number}));
-  }
-  return PacketOf(std::move(messages));
-}
-
-std::vector<std::string> NumberedLines(int first, int count) {
-  std::vector<std::string> lines;
-  for (int n = first; n < first + count; ++n)
-    lines.push_back("Zed @ Other BBS|line " + std::to_string(n));
-  return lines;
-}
-
-class IbbsTossTest : public FtnDoorDir {
- protected:
-  void Arrive(const std::string& name, const FixturePacket& packet) {
-    dir_.Write("in/" + name, FixtureBytes(packet));
-  }
-  // The wall cut to (or grown with empty slots to) `entries` entries.
-  void WallOf(int entries) {
-    ASSERT_EQ(truncate("IBBS.WAL", int64_t{entries - 1} * kRecordSlotSize + WallEntryRecord::kSize),
-              0);
-  }
-  // The wall as "writer|text" lines, the padding dropped.
-  std::vector<std::string> Wall() {
-    std::vector<std::string> lines;
-    for (const WallEntryRecord& record : ListRecords<WallEntryRecord>("IBBS.WAL")) {
-      std::string writer = record.WriterName(), text = record.EntryText();
-      writer.erase(writer.find_last_not_of(' ') + 1);
-      text.erase(text.find_last_not_of(' ') + 1);
-      writer += "|";
-      lines.push_back(writer + text);
-    }
-    return lines;
-  }
-};
+using scribble::testing::IbbsTossTest;
+using scribble::testing::Names;
+using scribble::testing::Numbered;
+using scribble::testing::NumberedLines;
+using scribble::testing::Oneliner;
+using scribble::testing::PacketOf;
 
 TEST_F(IbbsTossTest, OnelinersFromOtherBoardsPostersLandOnTheWall) {
   Arrive("a.pkt",
@@ -169,6 +112,149 @@ TEST_F(IbbsTossTest, WrongPasswordsAndMalformedPacketsAreMovedAsideAndTheRestTos
   EXPECT_EQ(Wall(), (std::vector<std::string>{"Zed @ Other BBS|fine"}));
   EXPECT_EQ(Names("bad"), (std::vector<std::string>{"1wrong.pkt", "2cut.pkt"}));
   EXPECT_EQ(Names("in"), (std::vector<std::string>{"4elsewhere.pkt", "readme.txt"}));
+}
+
+TEST_F(IbbsTossTest, EveryPasswordButTheOneSetIsRefusedAnEmptyOneToo) {
+  for (const std::string password : {"", "GUESS", "SECRE", "SECRETS"}) {
+    FixturePacket packet = PacketOf({Oneliner("21:1/102 00000024", "Eve", "Evil", {"forged"})});
+    packet.password = password;
+    Arrive("p.pkt", packet);
+    const TossReport report = TossInbound(config_);
+    ASSERT_EQ(report.refused.size(), 1u) << password;
+    EXPECT_EQ(report.refused[0].reason, "wrong password");
+    EXPECT_TRUE(Wall().empty()) << password;
+  }
+}
+
+// The history alone keeps a message off the wall: its MSGID again with new text, and again
+// once the wall has lost its entry.
+TEST_F(IbbsTossTest, AKnownMsgidStaysADuplicateWhateverItsTextAndTheWall) {
+  Arrive("1.pkt", PacketOf({Oneliner("21:1/102 000000aa", "Zed", "Other BBS", {"first text"})}));
+  EXPECT_EQ(TossInbound(config_).entries, 1);
+  Arrive("2.pkt", PacketOf({Oneliner("21:1/102 000000aa", "Zed", "Other BBS", {"new text"})}));
+  EXPECT_EQ(TossInbound(config_).duplicates, 1);
+  ASSERT_EQ(unlink("IBBS.WAL"), 0);
+  Arrive("3.pkt", PacketOf({Oneliner("21:1/102 000000aa", "Zed", "Other BBS", {"first text"})}));
+  const TossReport again = TossInbound(config_);
+  EXPECT_EQ(again.duplicates, 1);
+  EXPECT_EQ(again.entries, 0);
+  EXPECT_TRUE(Wall().empty());
+}
+
+// 450 messages of 10 KB MSGIDs once pushed the history past what is read of it, and every
+// later toss failed: keys are bounded, and a history of any size or shape is read for what
+// it holds.
+TEST_F(IbbsTossTest, LongMsgidsAndADamagedHistoryNeverStopTheToss) {
+  std::vector<FixtureMessage> messages;
+  for (int n = 0; n < 450; ++n)
+    messages.push_back(Oneliner("21:1/102 " + std::to_string(n) + std::string(10000, 'x'), "Zed",
+                                "Other BBS", {"long " + std::to_string(n)}));
+  Arrive("long.pkt", PacketOf(messages));
+  EXPECT_EQ(TossInbound(config_).entries, 450);
+  EXPECT_LT(dir_.Read("INTERBBS.DUP").size(), 450u * 20);
+  ASSERT_EQ(unlink("IBBS.WAL"), 0);
+  Arrive("again.pkt", PacketOf(messages));
+  EXPECT_EQ(TossInbound(config_).duplicates, 450);
+
+  // A history of an earlier version, 5 MiB of whole MSGIDs with a known one at its end; one of
+  // garbage; one that is a directory.
+  const std::string known = "21:1/102 0000beef";
+  struct Case {
+    std::string history;
+    bool directory = false;
+    int duplicates;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {std::string(5 * 1024 * 1024, 'M') + "\n" + known + "\n", false, 1,
+       "INTERBBS.DUP is larger than 4 MiB: its newest part is read, and the file is cut back"},
+      {std::string("\0\x01toss\xFF\r\n\n\x01kept\n", 16) + known + "\n\x01", false, 1, ""},
+      {"", true, 0, "cannot write INTERBBS.DUP: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all("INTERBBS.DUP");
+    unlink("IBBS.WAL");
+    if (c.directory)
+      mkdir("INTERBBS.DUP", 0755);
+    else
+      dir_.Write("INTERBBS.DUP", c.history);
+    Arrive("k.pkt", PacketOf({Oneliner(known, "Zed", "Other BBS", {"known"}),
+                              Oneliner("21:1/102 0000f00d", "Zed", "Other BBS", {"new"})}));
+    const TossReport report = TossInbound(config_);
+    EXPECT_EQ(report.duplicates, c.duplicates) << c.note;
+    EXPECT_EQ(report.entries, 2 - c.duplicates) << c.note;
+    std::string notes;
+    for (const std::string& note : report.notes)
+      notes += note + "\n";
+    EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+    EXPECT_TRUE(Names("in").empty());
+    if (!c.directory) {
+      EXPECT_LT(dir_.Read("INTERBBS.DUP").size(), 1024u * 1024);
+    }
+  }
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file << bytes;
+}
+
+int ModeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// Names in the inbound are never followed: a link (to a packet, or to any file) is left where
+// it is, unread, as are a FIFO and a directory; a file too large is moved aside unread; what
+// goes aside is mode 0600, copied by its descriptor when the inbound is on another file
+// system.
+TEST_F(IbbsTossTest, TheInboundNeverFollowsALink) {
+  std::vector<std::string> inbounds = {config_.inbound};
+  struct stat here {}, shm {};
+  char other[] = "/dev/shm/scribble-inbound-XXXXXX";
+  if (stat(".", &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev &&
+      mkdtemp(other) != nullptr)
+    inbounds.emplace_back(other);
+  else
+    std::cout << "[ note ] no second file system at /dev/shm: the copy across is not tried\n";
+  dir_.Write("secret.pkt", FixtureBytes(PacketOf(
+                               {Oneliner("21:1/102 00000060", "Zed", "Other BBS", {"linked"})})));
+  ASSERT_EQ(chmod("secret.pkt", 0600), 0);
+  for (const std::string& inbound : inbounds) {
+    SCOPED_TRACE(inbound);
+    config_.inbound = inbound;
+    std::filesystem::remove_all("bad");
+    ASSERT_EQ(symlink(dir_.File("secret.pkt").c_str(), (inbound + "/link.pkt").c_str()), 0);
+    ASSERT_EQ(mkfifo((inbound + "/fifo.pkt").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((inbound + "/dir.pkt").c_str(), 0755), 0);
+    FixturePacket wrong = PacketOf({Oneliner("21:1/102 00000061", "Eve", "Evil", {"no"})});
+    wrong.password = "GUESS";
+    WriteFile(inbound + "/big.pkt", "");
+    ASSERT_EQ(truncate((inbound + "/big.pkt").c_str(), 17 * 1024 * 1024), 0);
+    WriteFile(inbound + "/wrong.pkt", FixtureBytes(wrong));
+    const timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (inbound + "/big.pkt").c_str(), times, 0), 0);
+
+    const TossReport report = TossInbound(config_);
+    EXPECT_TRUE(Wall().empty());
+    ASSERT_EQ(report.refused.size(), 2u);
+    // Oldest first.
+    EXPECT_EQ(report.refused[0].packet, "bad/big.pkt");
+    EXPECT_EQ(report.refused[0].reason, "larger than 16 MiB, not read");
+    EXPECT_EQ(report.refused[1].packet, "bad/wrong.pkt");
+    EXPECT_EQ(ModeOf("bad/wrong.pkt"), 0600);
+    EXPECT_EQ(ModeOf("bad/big.pkt"), 0600);
+    EXPECT_EQ(report.notes.size(), 3u);
+    for (const std::string& note : report.notes)
+      EXPECT_NE(note.find("not a plain file (a link, a directory or a device), never read, left "
+                          "where it is"),
+                std::string::npos)
+          << note;
+    EXPECT_EQ(Names(inbound), (std::vector<std::string>{"dir.pkt", "fifo.pkt", "link.pkt"}));
+    EXPECT_EQ(Names("bad"), (std::vector<std::string>{"big.pkt", "wrong.pkt"}));
+  }
+  if (inbounds.size() > 1)
+    std::filesystem::remove_all(inbounds[1]);
 }
 
 TEST_F(IbbsTossTest, APacketCutAtAnyFieldPutsNothingOnTheWall) {
