@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -96,7 +97,8 @@ struct PlannedPacket {
 // there already.
 struct PlannedMessage {
   size_t packet = 0;
-  std::string key;  // its MSGID's key; empty when it has none
+  size_t key_at = 0;      // its MSGID's key in the toss's keys, with its line end
+  size_t key_length = 0;  // 0 when it has none
   size_t first_entry = 0;
   size_t entries = 0;
   // When it was written (its date field and its TZUTC), for the dates of its entries.
@@ -133,7 +135,7 @@ class Tosser {
       steps_(step);
   }
 
-  FileHandle OpenInbound(const std::string& name);
+  FileHandle OpenInbound(const std::string& name, FileIdentity& identity);
   void TakeLoosePacket(const std::string& name);
   void TakeBundle(const std::string& name);
   void TakeUnpackedPacket(const std::string& file, const std::string& member, int bundle);
@@ -144,11 +146,10 @@ class Tosser {
   bool IsOurs(const EchomailText& text) const;
   void ReadOneliner(const PackedMessageView& message);
   size_t SortEntries();
-  void Accept(std::string key, const PackedMessageView& message);
+  void Accept(const PackedMessageView& message);
 
   size_t AppendEntries();
   void KeepOnlyWritten(size_t written);
-  std::vector<std::string> Keys() const;
   size_t PlannedEntries() const { return batch_.size() / WallEntryRecord::kSize; }
 
   void DisposeOfPackets();
@@ -159,22 +160,25 @@ class Tosser {
 
   const InterBbsConfig& config_;
   const TossSteps& steps_;
-  const std::string area_;
   FileHandle inbound_;
   FileHandle work_;
   MsgidHistory history_;
   TossReport report_;
   size_t room_left_ = 0;
-  std::unordered_set<uint64_t> recent_;  // entries on the wall, and those of this toss
-  std::unordered_set<uint64_t> keys_;    // the keys of this toss's messages
+  // The duplicate checks' nodes come from one arena, given back whole when the toss ends: a
+  // toss of thousands of messages would otherwise allocate and free each.
+  std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::unordered_set<uint64_t> recent_{&arena_};  // entries on the wall, and this toss's
+  std::pmr::unordered_set<uint64_t> keys_{&arena_};    // the keys of this toss's messages
   std::vector<PlannedPacket> packets_;
   std::vector<TakenBundle> bundles_;
   std::vector<PlannedMessage> messages_;
   std::vector<uint8_t> batch_;  // the new entries, whole records one after the other
+  std::string keys_text_;       // the new messages' keys, a line each
 
   // Room used again from message to message.
   EchomailText text_;
-  std::string author_, source_, writer_;
+  std::string key_, author_, source_, writer_;
   std::vector<std::string> lines_;
   size_t line_count_ = 0;
   std::vector<uint8_t> fresh_;
@@ -182,7 +186,7 @@ class Tosser {
 };
 
 Tosser::Tosser(const InterBbsConfig& config, const TossSteps& steps)
-    : config_(config), steps_(steps), area_(UpperAscii(config.area)) {
+    : config_(config), steps_(steps) {
   LockInbound();
   history_ = MsgidHistory::Read(report_.notes);
   ReadWall();
@@ -236,8 +240,11 @@ std::vector<InboundEntry> Tosser::Inbound() {
   size_t bytes = 0;
   for (const InboundEntry& entry : entries)
     bytes += std::min(static_cast<size_t>(entry.size), kMaxPacketBytes);
-  recent_.reserve(recent_.size() + bytes / kSmallestMessageBytes);
-  keys_.reserve(bytes / kSmallestMessageBytes);
+  const size_t messages = bytes / kSmallestMessageBytes;
+  recent_.reserve(recent_.size() + messages);
+  keys_.reserve(messages);
+  messages_.reserve(messages);
+  batch_.reserve(messages * WallEntryRecord::kSize);
   return entries;
 }
 
@@ -256,7 +263,7 @@ void Tosser::Take(const InboundEntry& entry) {
 }
 
 // The inbound's file, open, when it is a plain file there (a link is never followed).
-FileHandle Tosser::OpenInbound(const std::string& name) {
+FileHandle Tosser::OpenInbound(const std::string& name, FileIdentity& identity) {
   FileHandle file = OpenWithoutLinks(inbound_.Fd(), name);
   if (!file.IsOpen()) {
     if (errno == ELOOP)
@@ -270,26 +277,27 @@ FileHandle Tosser::OpenInbound(const std::string& name) {
     LeaveAlone(name, "not a plain file (a link, a directory or a device), never read");
     return {};
   }
+  identity = {info.st_dev, info.st_ino};
   return file;
 }
 
 void Tosser::TakeLoosePacket(const std::string& name) {
-  const FileHandle file = OpenInbound(name);
+  FileIdentity identity;
+  const FileHandle file = OpenInbound(name, identity);
   if (!file.IsOpen())
     return;
-  const PacketSource source{inbound_.Fd(), name, InboundPath(name), name,
-                            IdentityOf(file.Fd(), name), -1};
+  const PacketSource source{inbound_.Fd(), name, InboundPath(name), name, identity, -1};
   TakePacketFile(file.Fd(), source);
 }
 
 // A bundle goes only once all its packets are tossed or moved aside (DisposeOfPackets); one
 // that cannot be read is moved aside whole, and none of its packets is tossed.
 void Tosser::TakeBundle(const std::string& name) {
-  const FileHandle file = OpenInbound(name);
+  FileIdentity identity;
+  const FileHandle file = OpenInbound(name, identity);
   if (!file.IsOpen())
     return;
-  const PacketSource source{inbound_.Fd(), name, InboundPath(name), name,
-                            IdentityOf(file.Fd(), name), -1};
+  const PacketSource source{inbound_.Fd(), name, InboundPath(name), name, identity, -1};
   struct stat info {};
   if (fstat(file.Fd(), &info) == 0 && static_cast<size_t>(info.st_size) > kMaxBundleFileBytes) {
     SetAside(file.Fd(), source, "larger than 64 MiB, not read");
@@ -383,7 +391,8 @@ Verdict Tosser::TakePacketBytes(std::span<const uint8_t> bytes, const PacketSour
 
 void Tosser::PlanMessage(const PackedMessageView& message) {
   ParseEchomailText(message.text, text_);
-  if (UpperAscii(text_.area) != area_ || UpperAscii(message.to) != kOnelinerAddressee) {
+  if (!SameNameIgnoringCase(text_.area, config_.area) ||
+      !SameNameIgnoringCase(message.to, kOnelinerAddressee)) {
     ++report_.other_messages;
     return;
   }
@@ -391,24 +400,33 @@ void Tosser::PlanMessage(const PackedMessageView& message) {
     ++report_.own;
     return;
   }
-  std::string key = text_.msgid.empty() ? std::string() : MsgidKey(text_.msgid);
-  if (!key.empty() &&
-      (history_.Seen(key) || keys_.contains(std::hash<std::string_view>()(key)))) {
-    ++report_.duplicates;
-    return;
+  key_.clear();
+  uint64_t key_hash = 0;
+  if (!text_.msgid.empty()) {
+    MsgidKey(text_.msgid, key_);
+    key_hash = MsgidHistory::HashOf(key_);
+    if (history_.Seen(key_hash) || !keys_.insert(key_hash).second) {
+      ++report_.duplicates;
+      return;
+    }
   }
   ReadOneliner(message);
   const size_t already_there = SortEntries();
   const size_t fresh = fresh_hashes_.size();
   if (fresh > room_left_) {
-    // Its MSGID is not remembered: tossed again once the wall has room, it goes on then.
+    // Neither its MSGID nor its entries are remembered: tossed again once the wall has room,
+    // it goes on then.
+    for (const uint64_t hash : fresh_hashes_)
+      recent_.erase(hash);
+    if (!key_.empty())
+      keys_.erase(key_hash);
     packets_.back().not_placed += static_cast<int>(fresh);
     report_.not_placed += static_cast<int>(fresh);
     return;
   }
   report_.duplicates += static_cast<int>(already_there);
-  if (fresh > 0 || !key.empty())
-    Accept(std::move(key), message);
+  if (fresh > 0 || !key_.empty())
+    Accept(message);
 }
 
 bool Tosser::IsOurs(const EchomailText& text) const {
@@ -440,8 +458,8 @@ void Tosser::ReadOneliner(const PackedMessageView& message) {
     writer_.append(" @ ").append(source_);
 }
 
-// The message's entries, as the wall stores them, into fresh_ when they are neither on the
-// wall nor earlier in this toss; returns how many were.
+// The message's entries, as the wall stores them, into fresh_ (and their hashes among those
+// seen) when they are neither on the wall nor earlier in this toss; returns how many were.
 size_t Tosser::SortEntries() {
   fresh_.clear();
   fresh_hashes_.clear();
@@ -455,8 +473,7 @@ size_t Tosser::SortEntries() {
     StoreField(entry.first(WallEntryRecord::kWriterNameWidth), writer_);
     StoreField(entry.last(WallEntryRecord::kEntryTextWidth), lines_[i]);
     const uint64_t hash = HashOf(entry);
-    if (recent_.contains(hash) ||
-        std::find(fresh_hashes_.begin(), fresh_hashes_.end(), hash) != fresh_hashes_.end()) {
+    if (!recent_.insert(hash).second) {
       ++already_there;
       fresh_.resize(at);
       continue;
@@ -466,14 +483,14 @@ size_t Tosser::SortEntries() {
   return already_there;
 }
 
-void Tosser::Accept(std::string key, const PackedMessageView& message) {
+void Tosser::Accept(const PackedMessageView& message) {
   const size_t fresh = fresh_hashes_.size();
-  if (!key.empty())
-    keys_.insert(std::hash<std::string_view>()(key));
-  messages_.push_back({packets_.size() - 1, std::move(key), PlannedEntries(), fresh,
-                       PackedDateTimeUtc(message.date_time, text_.tzutc_minutes), text_.tzutc_minutes});
+  messages_.push_back({packets_.size() - 1, keys_text_.size(), key_.size(), PlannedEntries(),
+                       fresh, PackedDateTimeUtc(message.date_time, text_.tzutc_minutes),
+                       text_.tzutc_minutes});
+  if (!key_.empty())
+    keys_text_.append(key_).push_back('\n');
   batch_.insert(batch_.end(), fresh_.begin(), fresh_.end());
-  recent_.insert(fresh_hashes_.begin(), fresh_hashes_.end());
   room_left_ -= fresh;
   report_.entries += static_cast<int>(fresh);
 }
@@ -483,7 +500,7 @@ void Tosser::Accept(std::string key, const PackedMessageView& message) {
 void Tosser::PutOnWall() {
   if (messages_.empty())
     return;
-  history_.NoteComing(Keys(), report_.notes);
+  history_.NoteComing(keys_text_, report_.notes);
   Reached(TossStep::KeysNoted);
   const size_t written = AppendEntries();
   Reached(TossStep::EntriesWritten);
@@ -517,19 +534,11 @@ void Tosser::KeepOnlyWritten(size_t written) {
   const auto lost = static_cast<int>(PlannedEntries() - written);
   report_.entries -= lost;
   report_.not_placed += lost;
+  if (kept < messages_.size())
+    keys_text_.resize(messages_[kept].key_at);
   messages_.resize(kept);
   batch_.resize(written * WallEntryRecord::kSize);
-  history_.NoteComing(Keys(), report_.notes);
-}
-
-std::vector<std::string> Tosser::Keys() const {
-  std::vector<std::string> keys;
-  keys.reserve(messages_.size());
-  for (const PlannedMessage& message : messages_) {
-    if (!message.key.empty())
-      keys.push_back(message.key);
-  }
-  return keys;
+  history_.NoteComing(keys_text_, report_.notes);
 }
 
 TossReport Tosser::Finish() {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -37,10 +38,39 @@ uint64_t StableHash(std::string_view text) {
   return hash;
 }
 
-// Duplicate checks keep 64-bit hashes of the keys, not the keys: at the numbers a history
-// holds, two keys share a hash with odds far below one in a billion.
-uint64_t SeenHash(std::string_view key) {
-  return std::hash<std::string_view>()(key);
+// The lines of the file's text as the marks make them count: `counted` is called for each key
+// that counts, oldest first; `lines` and `unfinished` say how many lines it has and whether
+// its last toss is still open.
+template <typename Counted>
+void TakeLines(std::string_view text, Counted counted, size_t& lines, bool& unfinished) {
+  std::vector<std::string_view> coming;
+  bool in_coming = false;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    if (line.empty())
+      continue;
+    ++lines;
+    if (line == kComingMark) {
+      coming.clear();
+      in_coming = true;
+      unfinished = true;
+    } else if (line == kKeptMark) {
+      for (const std::string_view key : coming)
+        counted(key);
+      coming.clear();
+      in_coming = false;
+    } else if (line == kDoneMark) {
+      unfinished = false;
+    } else if (in_coming) {
+      coming.push_back(line);
+    } else {
+      counted(line);
+    }
+  }
 }
 
 // The file's newest part, up to the cap (from a line's start); `cut` when there was more.
@@ -70,12 +100,27 @@ std::string ReadNewest(const std::string& path, bool& cut) {
 
 }  // namespace
 
+void MsgidKey(std::string_view msgid, std::string& key) {
+  if (msgid.size() <= kMaxKeyLength && !HasControlBytes(msgid)) {
+    key.assign(msgid);
+    return;
+  }
+  char hashed[24];
+  std::snprintf(hashed, sizeof hashed, "~%016llx",
+                static_cast<unsigned long long>(StableHash(msgid)));
+  key.assign(hashed);
+}
+
 std::string MsgidKey(std::string_view msgid) {
-  if (msgid.size() <= kMaxKeyLength && !HasControlBytes(msgid))
-    return std::string(msgid);
-  char key[24];
-  std::snprintf(key, sizeof key, "~%016llx", static_cast<unsigned long long>(StableHash(msgid)));
+  std::string key;
+  MsgidKey(msgid, key);
   return key;
+}
+
+uint64_t MsgidHistory::HashOf(std::string_view key) {
+  // 64-bit hashes of the keys, not the keys: at the numbers a history holds, two keys share a
+  // hash with odds far below one in a billion.
+  return std::hash<std::string_view>()(key);
 }
 
 MsgidHistory MsgidHistory::Read(std::vector<std::string>& notes) {
@@ -96,52 +141,16 @@ MsgidHistory MsgidHistory::Read(std::vector<std::string>& notes) {
     notes.push_back(name + " is larger than " + std::to_string(kMaxSeenFileBytes / (1024 * 1024)) +
                     " MiB: its newest part is read, and the file is cut back");
   history.ends_in_line_ = text.empty() || text.back() == '\n';
-  history.Take(text);
+  history.seen_.reserve(text.size() / 16);
+  TakeLines(
+      text,
+      // A line of an earlier version may hold a whole MSGID of any length.
+      [&history](std::string_view line) { history.seen_.insert(HashOf(MsgidKey(line))); },
+      history.lines_, history.unfinished_);
   if (history.unfinished_)
     notes.push_back("the last toss stopped before it ended: the whole wall is checked for what "
                     "is on it already");
   return history;
-}
-
-void MsgidHistory::Take(std::string_view text) {
-  bool coming = false;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    if (line.empty())
-      continue;
-    ++lines_;
-    if (line == kComingMark) {
-      coming_.clear();
-      coming = true;
-      unfinished_ = true;
-    } else if (line == kKeptMark) {
-      for (const std::string& key : coming_)
-        TakeKey(key);
-      coming_.clear();
-      coming = false;
-    } else if (line == kDoneMark) {
-      unfinished_ = false;
-    } else if (coming) {
-      coming_.push_back(MsgidKey(line));
-    } else {
-      // A line of an earlier version may hold a whole MSGID of any length.
-      TakeKey(MsgidKey(line));
-    }
-  }
-  coming_.clear();
-}
-
-void MsgidHistory::TakeKey(std::string_view key) {
-  if (seen_.insert(SeenHash(key)).second)
-    keys_.emplace_back(key);
-}
-
-bool MsgidHistory::Seen(std::string_view key) const {
-  return seen_.contains(SeenHash(key));
 }
 
 bool MsgidHistory::Write(std::string_view text, bool synced, std::vector<std::string>& notes) {
@@ -165,26 +174,18 @@ bool MsgidHistory::Write(std::string_view text, bool synced, std::vector<std::st
   return true;
 }
 
-void MsgidHistory::NoteComing(const std::vector<std::string>& keys,
-                              std::vector<std::string>& notes) {
+void MsgidHistory::NoteComing(std::string_view keys, std::vector<std::string>& notes) {
   std::string text(kComingMark);
   text += '\n';
-  for (const std::string& key : keys) {
-    text += key;
-    text += '\n';
-  }
+  text += keys;
   // On the disk before the entries are: a toss stopped after them finds their keys here.
   Write(text, true, notes);
-  lines_ += keys.size() + 1;
-  coming_ = keys;
+  lines_ += static_cast<size_t>(std::count(keys.begin(), keys.end(), '\n')) + 1;
 }
 
 void MsgidHistory::NoteKept(std::vector<std::string>& notes) {
   Write(std::string(kKeptMark) + "\n", false, notes);
   ++lines_;
-  for (const std::string& key : coming_)
-    TakeKey(key);
-  coming_.clear();
 }
 
 void MsgidHistory::NoteDone(std::vector<std::string>& notes) {
@@ -196,16 +197,31 @@ void MsgidHistory::NoteDone(std::vector<std::string>& notes) {
   Write(std::string(kDoneMark) + "\n", false, notes);
 }
 
+// The file read again as it now is, and replaced by the newest keys that count.
 void MsgidHistory::CutBack(std::vector<std::string>& notes) {
-  std::string text;
-  const size_t from = keys_.size() > kRememberedMsgids ? keys_.size() - kRememberedMsgids : 0;
-  for (size_t i = from; i < keys_.size(); ++i) {
-    text += keys_[i];
-    text += '\n';
-  }
   file_.Close();
   try {
-    ReplaceFileDurably(path_, text);
+    bool cut = false;
+    const std::string text = ReadNewest(path_, cut);
+    std::vector<std::string_view> keys;
+    size_t lines = 0;
+    bool unfinished = false;
+    TakeLines(
+        text, [&keys](std::string_view key) { keys.push_back(key); }, lines, unfinished);
+    // The newest keys, each once, in the order they came.
+    std::vector<std::string> newest;
+    std::unordered_set<uint64_t> taken;
+    for (auto key = keys.rbegin(); key != keys.rend() && newest.size() < kRememberedMsgids; ++key) {
+      std::string counted = MsgidKey(*key);
+      if (taken.insert(HashOf(counted)).second)
+        newest.push_back(std::move(counted));
+    }
+    std::string kept;
+    for (auto key = newest.rbegin(); key != newest.rend(); ++key) {
+      kept += *key;
+      kept += '\n';
+    }
+    ReplaceFileDurably(path_, kept);
   } catch (const DoorError& error) {
     if (!failed_)
       notes.push_back(std::string(error.what()) + ": it is not cut back");

@@ -17,6 +17,8 @@ inline constexpr const char* kInterBbsSeenFile = "INTERBBS.DUP";
 // bytes, otherwise "~" and 16 hex digits of a hash of it, so that no MSGID can make the file
 // grow past its bound. Empty for no MSGID.
 std::string MsgidKey(std::string_view msgid);
+// The same into `key`, whose room is used again.
+void MsgidKey(std::string_view msgid, std::string& key);
 
 // INTERBBS.DUP: one key a line. A toss marks its own keys, so that one stopped at any point
 // is told apart on the next toss:
@@ -35,33 +37,32 @@ class MsgidHistory {
   // Reads the file in the current directory; notes what was wrong with it.
   static MsgidHistory Read(std::vector<std::string>& notes);
 
-  // Whether a message of this key was tossed before.
-  bool Seen(std::string_view key) const;
+  // The hash a key is looked up by.
+  static uint64_t HashOf(std::string_view key);
+  // Whether a message of this key (by its hash) was tossed before.
+  bool Seen(uint64_t key_hash) const { return seen_.contains(key_hash); }
   // The last toss stopped before its packets were gone: the next one checks the whole wall.
   bool LastTossUnfinished() const { return unfinished_; }
 
   // Each step writes its mark (and the keys) at the file's end; one that cannot be written
-  // is noted once, and the toss goes on without remembering.
-  void NoteComing(const std::vector<std::string>& keys, std::vector<std::string>& notes);
+  // is noted once, and the toss goes on without remembering. `keys` are lines, each ending
+  // in a line end.
+  void NoteComing(std::string_view keys, std::vector<std::string>& notes);
   void NoteKept(std::vector<std::string>& notes);
   // Marks the toss done, or, once the file has grown to twice the keys it keeps, replaces it
   // with the newest of them.
   void NoteDone(std::vector<std::string>& notes);
 
  private:
-  void Take(std::string_view text);
-  void TakeKey(std::string_view key);
   bool Write(std::string_view text, bool synced, std::vector<std::string>& notes);
   void CutBack(std::vector<std::string>& notes);
 
   std::string path_;
-  std::vector<std::string> keys_;  // the keys that count, oldest first
-  std::unordered_set<uint64_t> seen_;
-  std::vector<std::string> coming_;  // keys of a toss marked but not yet kept
+  std::unordered_set<uint64_t> seen_;  // the hashes of the keys that count
   size_t lines_ = 0;
   bool unfinished_ = false;
   bool ends_in_line_ = true;
-  bool cut_back_ = false;  // the file was larger than is read, or damaged: replace it
+  bool cut_back_ = false;  // the file was larger than is read, or could not be read: replace it
   bool failed_ = false;
   FileHandle file_;
 };

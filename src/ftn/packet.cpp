@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -288,14 +289,12 @@ std::optional<std::time_t> PackedDateTimeUtc(std::string_view field,
   const std::optional<PacketTime> local = ReadPackedDateTime(field);
   if (!local || !utc_offset_minutes)
     return std::nullopt;
-  std::tm fields{};
-  fields.tm_year = local->year - 1900;
-  fields.tm_mon = local->month;
-  fields.tm_mday = local->day;
-  fields.tm_hour = local->hour;
-  fields.tm_min = local->minute;
-  fields.tm_sec = local->second;
-  return timegm(&fields) - std::time_t{*utc_offset_minutes} * 60;
+  using namespace std::chrono;
+  const sys_days day = year{local->year} / month{static_cast<unsigned>(local->month + 1)} /
+                       static_cast<unsigned>(local->day);
+  const sys_seconds moment = day + hours{local->hour} + minutes{local->minute} +
+                             seconds{local->second} - minutes{*utc_offset_minutes};
+  return static_cast<std::time_t>(moment.time_since_epoch().count());
 }
 
 }  // namespace scribble
