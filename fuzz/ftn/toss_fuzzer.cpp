@@ -133,10 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (after.size() != before.size() + static_cast<size_t>(report.entries) || report.entries < 0)
     __builtin_trap();
   for (size_t i = 0; i < after.size(); ++i) {
-    if (i < before.size() ? !(after[i] == before[i]) : HasControlBytes(std::string_view(
-                                                           reinterpret_cast<const char*>(
-                                                               after[i].bytes.data()),
-                                                           after[i].bytes.size())))
+    if (i < before.size()
+            ? !(after[i] == before[i])
+            : HasControlBytes(std::string_view(reinterpret_cast<const char*>(after[i].bytes.data()),
+                                               after[i].bytes.size())))
       __builtin_trap();
   }
   if (FilesIn(inbound) != static_cast<size_t>(report.not_for_us))

@@ -62,8 +62,8 @@ bool IsPacketName(std::string_view name) {
 // unpacked from the bundle.
 bool UnpackMember(archive* reader, int work_fd, const std::string& file, size_t max_packet_bytes,
                   size_t& total, BundleContents& contents) {
-  FileHandle out(openat(work_fd, file.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  FileHandle out(
+      openat(work_fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.IsOpen()) {
     contents.refusal = std::string("cannot unpack it: ") + std::strerror(errno);
     return false;

@@ -47,8 +47,7 @@ bool CopyInto(int fd, const std::string& shown, const std::string& target, size_
     throw DoorError::FromErrno("read", shown, errno);
   if (static_cast<uint64_t>(info.st_size) > max_copy)
     throw DoorError("move", shown, "too large to copy to another file system");
-  FileHandle copy(
-      open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  FileHandle copy(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!copy.IsOpen()) {
     if (errno == EEXIST)
       return false;

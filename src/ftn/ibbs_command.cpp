@@ -69,8 +69,7 @@ std::vector<ConfigProblem> PlaceProblems(const ConfigReading& reading) {
   if (auto problem = DirectoryProblem("Inbound", config.inbound))
     problems.push_back({reading.inbound_line, std::move(*problem)});
   if (!WallIsListed(config.wall))
-    problems.push_back(
-        {reading.wall_line, "Wall is neither MAIN.WAL nor a wall WALLS.DAT lists"});
+    problems.push_back({reading.wall_line, "Wall is neither MAIN.WAL nor a wall WALLS.DAT lists"});
   return problems;
 }
 
@@ -116,8 +115,8 @@ int Check(std::ostream& out, std::ostream& err) {
   const size_t warnings = reading->warnings.size();
   out << kInterBbsConfigFile
       << (warnings == 0 ? " is right"
-                        : " can be used, but see the warning" + std::string(warnings == 1 ? "" : "s") +
-                              " above")
+                        : " can be used, but see the warning" +
+                              std::string(warnings == 1 ? "" : "s") + " above")
       << ": " << Cp437ToUtf8(config.wall) << " is shared in " << config.area << " as "
       << AddressText(config.address) << ", through " << AddressText(config.uplink) << '\n';
   return 0;
@@ -130,17 +129,17 @@ std::vector<std::string> TossLines(const TossReport& report) {
                     " (moved aside)");
   for (const std::string& note : report.notes)
     lines.push_back("toss: " + Shown(note));
-  std::string summary = "toss: " + std::to_string(report.packets) +
-                        (report.packets == 1 ? " packet, " : " packets, ") +
-                        std::to_string(report.entries) +
-                        (report.entries == 1 ? " entry" : " entries") + " added, " +
-                        std::to_string(report.duplicates) + " duplicate(s), " +
-                        std::to_string(report.own) + " of our own, " +
-                        std::to_string(report.other_messages) + " other message(s) skipped";
+  std::string summary =
+      "toss: " + std::to_string(report.packets) +
+      (report.packets == 1 ? " packet, " : " packets, ") + std::to_string(report.entries) +
+      (report.entries == 1 ? " entry" : " entries") + " added, " +
+      std::to_string(report.duplicates) + " duplicate(s), " + std::to_string(report.own) +
+      " of our own, " + std::to_string(report.other_messages) + " other message(s) skipped";
   if (report.bundles > 0)
     summary += ", " + std::to_string(report.bundles) + " bundle(s) unpacked";
   if (report.not_for_us > 0)
-    summary += ", " + std::to_string(report.not_for_us) + " packet(s) for another address left alone";
+    summary +=
+        ", " + std::to_string(report.not_for_us) + " packet(s) for another address left alone";
   lines.push_back(std::move(summary));
   return lines;
 }
@@ -201,7 +200,8 @@ int RunIbbsCommand(const std::vector<std::string>& args, std::ostream& out, std:
     return 1;
   bool done = true;
   if (command == "toss" || command == "sync")
-    done = RunStep("toss", [&config] { return TossLines(TossInbound(*config)); }, out, err, log);
+    done = RunStep(
+        "toss", [&config] { return TossLines(TossInbound(*config)); }, out, err, log);
   if (command == "send" || command == "sync") {
     done = RunStep(
                "send",

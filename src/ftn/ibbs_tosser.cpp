@@ -71,8 +71,8 @@ std::string AsideName(const std::string& bundle, std::string_view member) {
     member.remove_prefix(separator + 1);
   std::string name = bundle + "-";
   for (const char c : member.substr(0, kMaxAsideNameLength)) {
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                       (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '_';
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       c == '.' || c == '-' || c == '_';
     name += plain ? c : '_';
   }
   return name;
@@ -207,7 +207,8 @@ void Tosser::LockInbound() {
 
 void Tosser::ReadWall() {
   const std::vector<WallEntryRecord> wall = ListRecords<WallEntryRecord>(config_.wall);
-  room_left_ = static_cast<size_t>(kMaxRecordNumber) - std::min<size_t>(wall.size(), kMaxRecordNumber);
+  room_left_ =
+      static_cast<size_t>(kMaxRecordNumber) - std::min<size_t>(wall.size(), kMaxRecordNumber);
   // After a toss that stopped half way its entries may be anywhere on the wall, their MSGIDs
   // not yet counted: the whole wall is looked at.
   const size_t from = history_.LastTossUnfinished() || wall.size() <= kRecentEntries
@@ -485,8 +486,8 @@ size_t Tosser::SortEntries() {
 
 void Tosser::Accept(const PackedMessageView& message) {
   const size_t fresh = fresh_hashes_.size();
-  messages_.push_back({packets_.size() - 1, keys_text_.size(), key_.size(), PlannedEntries(),
-                       fresh, PackedDateTimeUtc(message.date_time, text_.tzutc_minutes),
+  messages_.push_back({packets_.size() - 1, keys_text_.size(), key_.size(), PlannedEntries(), fresh,
+                       PackedDateTimeUtc(message.date_time, text_.tzutc_minutes),
                        text_.tzutc_minutes});
   if (!key_.empty())
     keys_text_.append(key_).push_back('\n');
@@ -555,8 +556,8 @@ TossReport Tosser::Finish() {
 void Tosser::DisposeOfPackets() {
   for (const PlannedPacket& packet : packets_) {
     if (packet.not_placed > 0) {
-      SetAsideLater(packet.source, "the wall " + config_.wall + " is full: " +
-                                       std::to_string(packet.not_placed) +
+      SetAsideLater(packet.source, "the wall " + config_.wall +
+                                       " is full: " + std::to_string(packet.not_placed) +
                                        " of its entries did not fit");
       continue;
     }
@@ -569,8 +570,8 @@ void Tosser::DisposeOfPackets() {
       RemoveTossed(bundle.source);
   }
   if (report_.not_placed > 0)
-    report_.notes.push_back("the wall " + config_.wall + " is full: " +
-                            std::to_string(report_.not_placed) +
+    report_.notes.push_back("the wall " + config_.wall +
+                            " is full: " + std::to_string(report_.not_placed) +
                             " new entries did not fit; their packets are in bad/, to be put "
                             "back in the inbound once the wall has room");
 }

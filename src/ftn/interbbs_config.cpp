@@ -127,7 +127,8 @@ void ConfigParser::TakeValue(Setting setting, std::string_view value, int line) 
       break;
     case Setting::BbsName:
       if (value.size() > kMaxBbsNameLength)
-        Problem(line, "BbsName is longer than " + std::to_string(kMaxBbsNameLength) + " characters");
+        Problem(line,
+                "BbsName is longer than " + std::to_string(kMaxBbsNameLength) + " characters");
       config_.bbs_name = value;
       break;
     case Setting::Password:

@@ -148,8 +148,9 @@ MsgidHistory MsgidHistory::Read(std::vector<std::string>& notes) {
       [&history](std::string_view line) { history.seen_.insert(HashOf(MsgidKey(line))); },
       history.lines_, history.unfinished_);
   if (history.unfinished_)
-    notes.push_back("the last toss stopped before it ended: the whole wall is checked for what "
-                    "is on it already");
+    notes.push_back(
+        "the last toss stopped before it ended: the whole wall is checked for what "
+        "is on it already");
   return history;
 }
 

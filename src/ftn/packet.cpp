@@ -268,9 +268,8 @@ std::optional<PacketTime> ReadPackedDateTime(std::string_view field) {
       return std::nullopt;
   }
   const auto number = [field](size_t at) { return (field[at] - '0') * 10 + (field[at + 1] - '0'); };
-  const auto month = std::find_if(kMonths.begin(), kMonths.end(), [field](const char* name) {
-    return field.substr(3, 3) == name;
-  });
+  const auto month = std::find_if(kMonths.begin(), kMonths.end(),
+                                  [field](const char* name) { return field.substr(3, 3) == name; });
   PacketTime time;
   time.day = number(0);
   time.year = number(7) + (number(7) < 80 ? 2000 : 1900);

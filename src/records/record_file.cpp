@@ -263,8 +263,8 @@ AppendedRecords AppendBatch(const std::string& name, std::span<const uint8_t> re
     whole = scanner.ReadNext(scratch);
   AppendedRecords appended;
   appended.first = scanner.RecordNumber() + (whole ? 1 : 0);
-  const size_t room =
-      static_cast<size_t>(kMaxRecordNumber) - std::min<size_t>(appended.first - 1, kMaxRecordNumber);
+  const size_t room = static_cast<size_t>(kMaxRecordNumber) -
+                      std::min<size_t>(appended.first - 1, kMaxRecordNumber);
   size_t count = records.size() / record_width;
   if (count > room && !cut_to_room)
     throw DoorError("write", name, "no room for " + std::to_string(count) + " more records");

@@ -439,8 +439,8 @@ TEST(InterBbsEndToEnd, ABundleTossedFromAnotherDirectoryWithItsLog) {
     mkdir(root.File(part).c_str(), 0755);
   root.Write("door/INTERBBS.CFG",
              Lines({"Address 21:1/101", "BbsName Board A", "Uplink 21:1/100", "Password SECRET",
-                    "PacketDir " + root.File("pkt"), "Inbound " + root.File("in"),
-                    "Area FSX_DAT", "Wall MAIN.WAL"}));
+                    "PacketDir " + root.File("pkt"), "Inbound " + root.File("in"), "Area FSX_DAT",
+                    "Wall MAIN.WAL"}));
   scribble::testing::FixturePacket packet;
   for (const std::string text : {"one", "two"})
     packet.messages.push_back({.text = scribble::testing::OnelinerFixtureText(
@@ -449,8 +449,8 @@ TEST(InterBbsEndToEnd, ABundleTossedFromAnotherDirectoryWithItsLog) {
   root.Write("pack/00000001.pkt", scribble::testing::FixtureBytes(packet));
   ProcessOptions in_pack;
   in_pack.directory = root.File("pack");
-  ASSERT_EQ(RunProgram(zip, {"-q", root.File("in/0badf00d.su0"), "00000001.pkt"}, in_pack).exit_code,
-            0);
+  ASSERT_EQ(
+      RunProgram(zip, {"-q", root.File("in/0badf00d.su0"), "00000001.pkt"}, in_pack).exit_code, 0);
 
   ProcessOptions in_root;
   in_root.directory = root.Path();
@@ -461,9 +461,10 @@ TEST(InterBbsEndToEnd, ABundleTossedFromAnotherDirectoryWithItsLog) {
       "toss: 1 packet, 2 entries added, 0 duplicate(s), 0 of our own, 0 other message(s) "
       "skipped, 1 bundle(s) unpacked";
   EXPECT_EQ(synced.out, tossed + "\nsend: nothing queued\n");
-  EXPECT_EQ(WallOf(root.File("door")),
-            (std::vector<WallEntryRecord>{WallEntryRecord("Zed Zebra @ Other BBS", "Bundled one"),
-                                          WallEntryRecord("Zed Zebra @ Other BBS", "Bundled two")}));
+  EXPECT_EQ(
+      WallOf(root.File("door")),
+      (std::vector<WallEntryRecord>{WallEntryRecord("Zed Zebra @ Other BBS", "Bundled one"),
+                                    WallEntryRecord("Zed Zebra @ Other BBS", "Bundled two")}));
   EXPECT_TRUE(Names(root.File("in")).empty());
   const std::string log = root.Read("ibbs.log");
   EXPECT_NE(log.find(" - \"scribset\" ibbs " + tossed + "\n"), std::string::npos) << log;
@@ -485,8 +486,9 @@ TEST(InterBbsEndToEnd, ACommandLineOfAnotherShapeGetsTheUsage) {
   options.directory = dir.Path();
   const ProcessResult none = RunProgram(kScribset, {"ibbs"}, options);
   EXPECT_EQ(none.exit_code, 2);
-  EXPECT_NE(none.err.find("Usage: scribset [--dir DIR] [--log FILE|-] ibbs check | send | toss | sync"),
-            std::string::npos);
+  EXPECT_NE(
+      none.err.find("Usage: scribset [--dir DIR] [--log FILE|-] ibbs check | send | toss | sync"),
+      std::string::npos);
   EXPECT_EQ(Ibbs(dir.Path(), "check").out, "INTERBBS.CFG is absent: no wall is shared\n");
 }
 

@@ -25,7 +25,7 @@ TEST(EchomailTest, TakesAnOnelinerMessageApart) {
 
 TEST(EchomailTest, TheTzutcKludgeGivesMinutesEastOfUtc) {
   const std::vector<std::pair<std::string, std::optional<int>>> cases = {
-      {"0100", 60}, {"-0500", -300}, {"+0530", 330}, {"0000", 0},
+      {"0100", 60},          {"-0500", -300},        {"+0530", 330},          {"0000", 0},
       {"100", std::nullopt}, {"2460", std::nullopt}, {"01:00", std::nullopt}, {"", std::nullopt}};
   for (const auto& [value, minutes] : cases) {
     const EchomailText parsed = ParseEchomailText("AREA:X\r\x01TZUTC: " + value + "\rbody\r");
@@ -54,7 +54,9 @@ TEST(EchomailTest, TextIsCleanedAsItsCharsetSays) {
       {"Start\x1B]0;never closed", "", "Start"},
       {"\x1B[1mbold\x1B[0m caf\xC3\xA9", "UTF-8", "bold caf\x82"},
       {"\xE2\x98\xBA smile \xE2\x99\xA5 \xE2\x8C\x82", "UTF-8", "? smile ? ?"},
-      {"a\x85" "b", "LATIN-1", "a?b"},
+      {"a\x85"
+       "b",
+       "LATIN-1", "a?b"},
       {"\x1B[1;33mBold\x1B[0m text\x1B", "CP437", "Bold text"},
       {"tab\there\x7F\x01", "CP437", "tabhere"},
       {"  both ends  ", "", "both ends"},

@@ -27,14 +27,14 @@ using scribble::testing::Oneliner;
 using scribble::testing::PacketOf;
 using scribble::testing::ProcessOptions;
 using scribble::testing::RunProgram;
-using scribble::testing::ZipBytes;
 using scribble::testing::ZerosMember;
+using scribble::testing::ZipBytes;
 
 TEST(BundleTest, BundlesAreToldByTheirDayAndNumber) {
   for (const char* name : {"0badf00d.su0", "0BADF00D.MO1", "x.fra", "00000001.th9", "a.wez"})
     EXPECT_TRUE(IsBundleName(name)) << name;
-  for (const char* name : {"0badf00d.pkt", ".su0", "0badf00d.xx0", "0badf00d.su", "a.su00",
-                           "a.su-", "su0"})
+  for (const char* name :
+       {"0badf00d.pkt", ".su0", "0badf00d.xx0", "0badf00d.su", "a.su00", "a.su-", "su0"})
     EXPECT_FALSE(IsBundleName(name)) << name;
 }
 
@@ -64,9 +64,9 @@ TEST_F(IbbsBundleTest, ABundleZipMadeIsTossed) {
   EXPECT_EQ(report.bundles, 1);
   EXPECT_EQ(report.packets, 2);
   EXPECT_EQ(report.entries, 5);
-  EXPECT_EQ(report.notes, std::vector<std::string>{config_.inbound +
-                                                   "/0badf00d.su0: readme.txt: not a packet, "
-                                                   "left out"});
+  EXPECT_EQ(report.notes,
+            std::vector<std::string>{config_.inbound + "/0badf00d.su0: readme.txt: not a packet, "
+                                                       "left out"});
   EXPECT_EQ(Wall(), NumberedLines(1, 5));
   EXPECT_TRUE(Names("in").empty());
   EXPECT_TRUE(Names("unpacked").empty());
@@ -93,18 +93,21 @@ TEST_F(IbbsBundleTest, HostileBundlesAreReadSafelyOrSetAsideWhole) {
        "", NumberedLines(1, 3)},
       {"link.tu0", ZipBytes({LinkMember("link.pkt", "../secret.txt"), Member("a.pkt", good)}), "",
        NumberedLines(1, 1), "link.pkt: not a plain file (a link or a device), left out"},
-      {"bomb.we0", ZipBytes({Member("a.pkt", good), ZerosMember("bomb.pkt", 40u << 20)}),
-       "a packet in it unpacks to more than 16 MiB", {}},
+      {"bomb.we0",
+       ZipBytes({Member("a.pkt", good), ZerosMember("bomb.pkt", 40u << 20)}),
+       "a packet in it unpacks to more than 16 MiB",
+       {}},
       {"many.th0",
-       ZipBytes({ZerosMember("1.pkt", 15u << 20),
-                 ZerosMember("2.pkt", 15u << 20),
-                 ZerosMember("3.pkt", 15u << 20),
-                 ZerosMember("4.pkt", 15u << 20),
+       ZipBytes({ZerosMember("1.pkt", 15u << 20), ZerosMember("2.pkt", 15u << 20),
+                 ZerosMember("3.pkt", 15u << 20), ZerosMember("4.pkt", 15u << 20),
                  ZerosMember("5.pkt", 15u << 20)}),
-       "its packets unpack to more than 64 MiB", {}},
+       "its packets unpack to more than 64 MiB",
+       {}},
       {"cut.fr0", whole.substr(0, whole.size() / 2), "damaged: ", {}},
-      {"old.sa0", std::string("\x60\xEA", 2) + std::string(100, 'x'),
-       "not a ZIP archive (bundles of ARC, ARJ, LZH and the like are not read)", {}},
+      {"old.sa0",
+       std::string("\x60\xEA", 2) + std::string(100, 'x'),
+       "not a ZIP archive (bundles of ARC, ARJ, LZH and the like are not read)",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +170,8 @@ TEST_F(IbbsBundleTest, ABundleOfATossStoppedAtAnyStepIsTossedOnce) {
     SCOPED_TRACE(static_cast<int>(stop));
     for (const char* file : {"IBBS.WAL", "INTERBBS.DUP"})
       unlink(file);
-    dir_.Write("in/0badf00d.su0", ZipBytes({Member("a.pkt", Packet(1, 300)), Member("b.pkt", Packet(301, 5))}));
+    dir_.Write("in/0badf00d.su0",
+               ZipBytes({Member("a.pkt", Packet(1, 300)), Member("b.pkt", Packet(301, 5))}));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

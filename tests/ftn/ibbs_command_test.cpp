@@ -73,8 +73,8 @@ TEST_F(IbbsCommandTest, CheckNamesWhatIsWrongWithEachPlace) {
   for (const auto& [inbound, problem] : cases) {
     dir_.Write("INTERBBS.CFG", Config(inbound));
     EXPECT_EQ(Run("check"), 1);
-    EXPECT_EQ(err_.str(), "INTERBBS.CFG line 6: " + problem +
-                              "\nINTERBBS.CFG: 1 problem: no wall is shared\n");
+    EXPECT_EQ(err_.str(),
+              "INTERBBS.CFG line 6: " + problem + "\nINTERBBS.CFG: 1 problem: no wall is shared\n");
   }
   // A warning is told, and the file still shares the wall.
   std::string text = Config(config_.inbound);
@@ -127,8 +127,8 @@ TEST_F(IbbsCommandTest, SyncSendsAfterATossThatFailed) {
   AppendRecord("IBBS.WAL", WallEntryRecord("Anna", "queued").bytes, &queue);
   ASSERT_EQ(rmdir("in"), 0);
   EXPECT_EQ(Run("sync"), 1);
-  EXPECT_EQ(err_.str(), "scribset: cannot read " + config_.inbound +
-                            ": No such file or directory\n");
+  EXPECT_EQ(err_.str(),
+            "scribset: cannot read " + config_.inbound + ": No such file or directory\n");
   EXPECT_EQ(out_.str(), "send: 1 entry for 21:1/100 in " + config_.outbound + "/00010064.out\n");
   EXPECT_EQ(log_.events,
             (std::vector<std::string>{

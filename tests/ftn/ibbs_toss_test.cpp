@@ -14,8 +14,8 @@
 #include "ftn/ibbs_sender.h"
 #include "ftn/ibbs_tosser.h"
 #include "ftn/packet_fixtures.h"
-#include "ftn/toss_fixture.h"
 #include "ftn/shared_wall_queue.h"
+#include "ftn/toss_fixture.h"
 #include "platform/door_error.h"
 #include "records/record_file.h"
 
@@ -146,6 +146,7 @@ TEST_F(IbbsTossTest, AKnownMsgidStaysADuplicateWhateverItsTextAndTheWall) {
 // it holds.
 TEST_F(IbbsTossTest, LongMsgidsAndADamagedHistoryNeverStopTheToss) {
   std::vector<FixtureMessage> messages;
+  messages.reserve(450);
   for (int n = 0; n < 450; ++n)
     messages.push_back(Oneliner("21:1/102 " + std::to_string(n) + std::string(10000, 'x'), "Zed",
                                 "Other BBS", {"long " + std::to_string(n)}));
@@ -210,15 +211,17 @@ int ModeOf(const std::string& path) {
 // system.
 TEST_F(IbbsTossTest, TheInboundNeverFollowsALink) {
   std::vector<std::string> inbounds = {config_.inbound};
-  struct stat here {}, shm {};
+  struct stat here {
+  }, shm{};
   char other[] = "/dev/shm/scribble-inbound-XXXXXX";
   if (stat(".", &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev &&
       mkdtemp(other) != nullptr)
     inbounds.emplace_back(other);
   else
     std::cout << "[ note ] no second file system at /dev/shm: the copy across is not tried\n";
-  dir_.Write("secret.pkt", FixtureBytes(PacketOf(
-                               {Oneliner("21:1/102 00000060", "Zed", "Other BBS", {"linked"})})));
+  dir_.Write(
+      "secret.pkt",
+      FixtureBytes(PacketOf({Oneliner("21:1/102 00000060", "Zed", "Other BBS", {"linked"})})));
   ASSERT_EQ(chmod("secret.pkt", 0600), 0);
   for (const std::string& inbound : inbounds) {
     SCOPED_TRACE(inbound);

@@ -17,9 +17,10 @@ namespace scribble::testing {
 // Packets of oneliners for the tosser, and board A's door directory with its inbound and
 // shared wall.
 
-inline FixtureMessage Oneliner(std::string_view msgid, std::string_view author, std::string_view source,
-                        const std::vector<std::string>& lines, std::string_view chrs = "CP437 2",
-                        std::string_view area = "FSX_DAT") {
+inline FixtureMessage Oneliner(std::string_view msgid, std::string_view author,
+                               std::string_view source, const std::vector<std::string>& lines,
+                               std::string_view chrs = "CP437 2",
+                               std::string_view area = "FSX_DAT") {
   return {.text = OnelinerFixtureText(area, msgid, chrs, author, source, lines)};
 }
 
@@ -42,10 +43,11 @@ inline std::vector<std::string> Names(const std::string& path) {
 // unless `with_msgids` is false.
 inline FixturePacket Numbered(int first, int count, bool with_msgids = true) {
   std::vector<FixtureMessage> messages;
+  messages.reserve(static_cast<size_t>(count));
   for (int n = first; n < first + count; ++n) {
     const std::string number = std::to_string(n);
-    messages.push_back(Oneliner(with_msgids ? "21:1/102 " + number : "", "Zed", "Other BBS",
-                                {"line " + number}));
+    messages.push_back(
+        Oneliner(with_msgids ? "21:1/102 " + number : "", "Zed", "Other BBS", {"line " + number}));
   }
   return PacketOf(std::move(messages));
 }
