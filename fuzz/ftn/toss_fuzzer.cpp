@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,16 +28,25 @@ using namespace scribble;
 constexpr std::string_view kSeparator = "\n--8<--\n";
 constexpr const char* kWall = "IBBS.WAL";
 
+// The scratch directory, where the exit handler can still read it once every object is gone.
+char scratch_path[64] = "";
+
+void RemoveScratch() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch_path, ignored);
+}
+
 const std::string& Directory() {
   static const std::string directory = [] {
-    char pattern[] = "/dev/shm/scribble-toss-fuzz-XXXXXX";
-    char fallback[] = "/tmp/scribble-toss-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr)
-      made = mkdtemp(fallback);
-    if (made == nullptr)
-      __builtin_trap();
-    return std::string(made);
+    for (const char* pattern :
+         {"/dev/shm/scribble-toss-fuzz-XXXXXX", "/tmp/scribble-toss-fuzz-XXXXXX"}) {
+      std::strcpy(scratch_path, pattern);
+      if (mkdtemp(scratch_path) != nullptr) {
+        std::atexit(RemoveScratch);
+        return std::string(scratch_path);
+      }
+    }
+    __builtin_trap();
   }();
   return directory;
 }
