@@ -129,35 +129,49 @@ std::string FreshBoard(const std::string& root, int run, const std::vector<std::
   return directory;
 }
 
+// The baseline: the packets' bytes read, and their entries appended in one batch.
+double BaselineMs(const std::string& root, int run, const std::vector<std::string>& packets) {
+  const InterBbsConfig config = BoardConfig(FreshBoard(root, run, packets));
+  const auto start = Clock::now();
+  size_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(config.inbound))
+    bytes += ReadWholeFile(entry.path().string(), SIZE_MAX)->size();
+  std::vector<uint8_t> batch;
+  for (int i = 1; i <= kPackets * kMessagesPerPacket; ++i) {
+    const WallEntryRecord record(
+        "Poster " + std::to_string(i % 50) + " @ Other BBS",
+        "Oneliner number " + std::to_string(i) + " from the network, of a usual length");
+    batch.insert(batch.end(), record.bytes.begin(), record.bytes.end());
+  }
+  AppendRecords(config.wall, batch, WallEntryRecord::kSize);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (bytes == 0)
+    std::abort();
+  return ms;
+}
+
+double TossMs(const std::string& root, int run, const std::vector<std::string>& packets) {
+  const InterBbsConfig config = BoardConfig(FreshBoard(root, run, packets));
+  const auto start = Clock::now();
+  const TossReport report = TossInbound(config);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (report.entries != kPackets * kMessagesPerPacket)
+    std::abort();
+  return ms;
+}
+
+// Each figure's runs apart from the other's, and the disk settled after each run, so that no
+// run pays for what an earlier one left to write (or left in the heap).
 void TossFigure(const std::string& root) {
   const std::vector<std::string> packets = OtherBoardsPackets();
   std::vector<double> toss_ms, baseline_ms;
   for (int run = 0; run < kRuns; ++run) {
-    // The baseline: the packets' bytes read, and their entries appended in one batch.
-    std::string directory = FreshBoard(root, 2 * run, packets);
-    const InterBbsConfig config = BoardConfig(directory);
-    const auto start = Clock::now();
-    size_t bytes = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(config.inbound))
-      bytes += ReadWholeFile(entry.path().string(), SIZE_MAX)->size();
-    std::vector<uint8_t> batch;
-    for (int i = 1; i <= kPackets * kMessagesPerPacket; ++i) {
-      const WallEntryRecord record(
-          "Poster " + std::to_string(i % 50) + " @ Other BBS",
-          "Oneliner number " + std::to_string(i) + " from the network, of a usual length");
-      batch.insert(batch.end(), record.bytes.begin(), record.bytes.end());
-    }
-    AppendRecords(config.wall, batch, WallEntryRecord::kSize);
-    baseline_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (bytes == 0)
-      std::abort();
-
-    directory = FreshBoard(root, 2 * run + 1, packets);
-    const auto toss_start = Clock::now();
-    const TossReport report = TossInbound(BoardConfig(directory));
-    toss_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - toss_start).count());
-    if (report.entries != kPackets * kMessagesPerPacket)
-      std::abort();
+    baseline_ms.push_back(BaselineMs(root, run, packets));
+    sync();
+  }
+  for (int run = 0; run < kRuns; ++run) {
+    toss_ms.push_back(TossMs(root, kRuns + run, packets));
+    sync();
   }
   const double toss = Median(toss_ms), baseline = Median(baseline_ms);
   std::printf(

@@ -1,5 +1,7 @@
 #include "ftn/echomail.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "platform/cp437.h"
@@ -14,8 +16,19 @@ constexpr std::string_view kAreaPrefix = "AREA:";
 constexpr std::string_view kTearPrefix = "---";
 constexpr std::string_view kOriginPrefix = " * Origin:";
 constexpr std::string_view kSeenByPrefix = "SEEN-BY:";
-// The highest pipe colour code: 00-15 foreground, 16-23 background.
-constexpr int kMaxPipeCode = 23;
+constexpr char kBell = '\x07';
+// The highest pipe colour code: 00-15 foreground, 16-23 background, 24-31 bright
+// backgrounds.
+constexpr int kMaxPipeCode = 31;
+// Pipe codes that act on the screen instead of colouring text: bell, backspace, clear,
+// carriage return, delay, the pause prompts, buffer purge, save and restore screen.
+constexpr std::array<std::string_view, 11> kPipeScreenCodes = {"BE", "BS", "CL", "CR", "DE", "PA",
+                                                               "PB", "PN", "PO", "RS", "SS"};
+// "|[X05": the cursor to a column or row, or moved up, down, right or left.
+constexpr std::string_view kPipeCursorMoves = "XYABCD";
+// After ESC, the bytes that open a control string (OSC, DCS, APC, PM, SOS), which runs to
+// BEL or to ESC backslash.
+constexpr std::string_view kControlStringOpeners = "]P_^X";
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -56,9 +69,13 @@ char32_t NextUtf8(std::string_view text, size_t& i) {
   return value;
 }
 
+// ASCII stays as it is (its controls are removed later, with the sequences they start);
+// what CP437 lacks, or has only as a control byte's glyph (U+263A is byte 1), is "?".
 char Cp437OrQuestion(char32_t character) {
+  if (character < 0x80)
+    return static_cast<char>(character);
   const std::optional<uint8_t> byte = UnicodeToCp437(character);
-  return byte ? static_cast<char>(*byte) : '?';
+  return byte && !IsControlByte(*byte) ? static_cast<char>(*byte) : '?';
 }
 
 // The text in CP437: `scratch` holds it when it had to be converted.
@@ -85,6 +102,59 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// How many bytes of an escape sequence start at `i` (an ESC): a CSI sequence to its final
+// byte, a control string to its end (or the text's end: one never closed hides the rest), or
+// ESC and one byte.
+size_t EscapeLength(std::string_view text, size_t i) {
+  if (i + 1 >= text.size())
+    return 1;
+  const char kind = text[i + 1];
+  size_t end = i + 2;
+  if (kind == '[') {
+    while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E))
+      ++end;
+    return std::min(end + 1, text.size()) - i;
+  }
+  if (kControlStringOpeners.find(kind) == std::string_view::npos)
+    return 2;
+  for (; end < text.size(); ++end) {
+    if (text[end] == kBell)
+      return end + 1 - i;
+    if (text[end] == kEscape && end + 1 < text.size() && text[end + 1] == '\\')
+      return end + 2 - i;
+  }
+  return text.size() - i;
+}
+
+// How many bytes of a pipe code start at `i` (a '|'): 0 when none does.
+size_t PipeCodeLength(std::string_view text, size_t i) {
+  const std::string_view rest = text.substr(i + 1);
+  if (rest.size() >= 2 && IsDigit(rest[0]) && IsDigit(rest[1]))
+    return (rest[0] - '0') * 10 + (rest[1] - '0') <= kMaxPipeCode ? 3 : 0;
+  if (rest.size() >= 2 && std::find(kPipeScreenCodes.begin(), kPipeScreenCodes.end(),
+                                    rest.substr(0, 2)) != kPipeScreenCodes.end())
+    return 3;
+  if (rest.size() >= 4 && rest[0] == '[' &&
+      kPipeCursorMoves.find(rest[1]) != std::string_view::npos && IsDigit(rest[2]) &&
+      IsDigit(rest[3]))
+    return 5;
+  return 0;
+}
+
+// "0100", "-0500", "+0530": minutes east of UTC.
+std::optional<int> TzutcMinutes(std::string_view value) {
+  const bool west = !value.empty() && value.front() == '-';
+  if (!value.empty() && (value.front() == '-' || value.front() == '+'))
+    value.remove_prefix(1);
+  if (value.size() != 4 || !std::all_of(value.begin(), value.end(), IsDigit))
+    return std::nullopt;
+  const int hours = (value[0] - '0') * 10 + (value[1] - '0');
+  const int minutes = (value[2] - '0') * 10 + (value[3] - '0');
+  if (hours > 23 || minutes > 59)
+    return std::nullopt;
+  return (west ? -1 : 1) * (hours * 60 + minutes);
+}
+
 }  // namespace
 
 EchomailText ParseEchomailText(std::string_view text) {
@@ -97,6 +167,7 @@ void ParseEchomailText(std::string_view text, EchomailText& parsed) {
   parsed.area = {};
   parsed.msgid = {};
   parsed.charset.clear();
+  parsed.tzutc_minutes.reset();
   parsed.origin.reset();
   parsed.body.clear();
   bool first = true;
@@ -123,6 +194,8 @@ void ParseEchomailText(std::string_view text, EchomailText& parsed) {
       } else if (StartsWith(kludge, "CHRS:")) {
         const std::string_view value = TrimBlanks(kludge.substr(5));
         parsed.charset = UpperAscii(value.substr(0, value.find(' ')));
+      } else if (StartsWith(kludge, "TZUTC:")) {
+        parsed.tzutc_minutes = TzutcMinutes(TrimBlanks(kludge.substr(6)));
       }
       continue;
     }
@@ -176,33 +249,20 @@ void CleanText(std::string_view text, std::string_view charset, std::string& out
   // Most text has nothing to remove: what comes before the first byte that may start
   // something to remove is taken whole.
   size_t i = 0;
-  while (i < cp437.size()) {
-    if (IsControlByte(cp437[i]) || cp437[i] == '|')
-      break;
+  while (i < cp437.size() && !IsControlByte(cp437[i]) && cp437[i] != '|')
     ++i;
-  }
   out.assign(cp437.substr(0, i));
-  for (; i < cp437.size(); ++i) {
+  while (i < cp437.size()) {
     const char byte = cp437[i];
     if (byte == kEscape) {
-      // An ANSI sequence: ESC [ parameters and a final byte, or ESC and one byte.
-      if (i + 1 < cp437.size() && cp437[i + 1] == '[') {
-        i += 2;
-        while (i < cp437.size() && !(cp437[i] >= 0x40 && cp437[i] <= 0x7E))
-          ++i;
-      } else {
-        ++i;
-      }
-      continue;
+      i += EscapeLength(cp437, i);
+    } else if (const size_t code = byte == '|' ? PipeCodeLength(cp437, i) : 0; code > 0) {
+      i += code;
+    } else {
+      if (!IsControlByte(byte))
+        out.push_back(byte);
+      ++i;
     }
-    if (byte == '|' && i + 2 < cp437.size() && IsDigit(cp437[i + 1]) && IsDigit(cp437[i + 2]) &&
-        (cp437[i + 1] - '0') * 10 + (cp437[i + 2] - '0') <= kMaxPipeCode) {
-      i += 2;
-      continue;
-    }
-    const auto code = static_cast<uint8_t>(byte);
-    if (code >= 32 && code != 127)
-      out.push_back(byte);
   }
   const size_t first = out.find_first_not_of(' ');
   if (first == std::string::npos) {

@@ -16,6 +16,8 @@ struct EchomailText {
   std::string_view area;   // from the first line's "AREA:", empty for netmail
   std::string_view msgid;  // the MSGID kludge's value, "21:1/101 0000abcd"
   std::string charset;     // the CHRS kludge's first word, upper case ("UTF-8"); empty if none
+  // The TZUTC kludge: the writer's clock's offset from UTC in minutes, east positive.
+  std::optional<int> tzutc_minutes;
   std::optional<FtnAddress> origin;    // from the origin line's address
   std::vector<std::string_view> body;  // lines between the kludges and the tear line
 };
@@ -46,9 +48,10 @@ struct OnelinerMessage {
 std::string OnelinerText(const OnelinerMessage& message);
 
 // Text as the wall stores it, from a message's bytes in the charset its CHRS names: UTF-8 and
-// LATIN-1 are turned into CP437 (what CP437 lacks becomes "?"), CP437 is kept; then pipe
-// colour codes |00 to |23, ANSI sequences and control bytes are removed and the blanks at
-// both ends are dropped.
+// LATIN-1 are turned into CP437 (what CP437 lacks, or shows only as a control byte's glyph,
+// becomes "?"), CP437 is kept; then pipe colour codes |00 to |31 and screen codes (|CL, |PA,
+// |DE, |[X05 ...), ANSI sequences, control strings (OSC and the like, body and all) and
+// control bytes are removed and the blanks at both ends are dropped.
 std::string CleanedText(std::string_view text, std::string_view charset);
 // The same into `out`, whose room is used again.
 void CleanText(std::string_view text, std::string_view charset, std::string& out);

@@ -40,6 +40,8 @@ struct ConfigProblem {
 struct ConfigReading {
   std::optional<InterBbsConfig> config;  // only when there are no problems
   std::vector<ConfigProblem> problems;
+  // What may not be what the sysop meant, without stopping the sharing: a value a comment cut.
+  std::vector<ConfigProblem> warnings;
   // Where the settings that name files were read, for the checks of the files themselves.
   int outbound_line = 0;  // Outbound or PacketDir
   int inbound_line = 0;
@@ -47,7 +49,8 @@ struct ConfigReading {
 };
 
 // Reads the file's text: one setting a line, `Name value`, names without regard to case, `#`
-// starts a comment. Every wrong line is a problem; any problem means no config.
+// starts a comment at a line's start or after a blank. Every wrong line is a problem; any
+// problem means no config. No problem repeats a line's value or an unknown line's text.
 ConfigReading ParseInterBbsConfig(std::string_view text);
 
 // The file in the current directory: nothing when it is absent; a problem (line 0) when it

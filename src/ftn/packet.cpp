@@ -1,6 +1,8 @@
 #include "ftn/packet.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -252,6 +254,46 @@ std::string PackedDateTime(const PacketTime& time) {
   std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", time.day % 100, kMonths[month],
                 time.year % 100, time.hour % 100, time.minute % 100, time.second % 100);
   return text;
+}
+
+std::optional<PacketTime> ReadPackedDateTime(std::string_view field) {
+  // "24 Dec 26  09:30:00": digits where the shape has 0, the month's name where it has M,
+  // and the shape's own blanks and colons.
+  constexpr std::string_view kShape = "00 MMM 00  00:00:00";
+  if (field.size() != kShape.size())
+    return std::nullopt;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = field[i] >= '0' && field[i] <= '9';
+    if (kShape[i] == '0' ? !digit : kShape[i] != 'M' && field[i] != kShape[i])
+      return std::nullopt;
+  }
+  const auto number = [field](size_t at) { return (field[at] - '0') * 10 + (field[at + 1] - '0'); };
+  const auto month = std::find_if(kMonths.begin(), kMonths.end(),
+                                  [field](const char* name) { return field.substr(3, 3) == name; });
+  PacketTime time;
+  time.day = number(0);
+  time.year = number(7) + (number(7) < 80 ? 2000 : 1900);
+  time.hour = number(11);
+  time.minute = number(14);
+  time.second = number(17);
+  if (month == kMonths.end() || time.day < 1 || time.day > 31 || time.hour > 23 ||
+      time.minute > 59 || time.second > 60)
+    return std::nullopt;
+  time.month = static_cast<int>(month - kMonths.begin());
+  return time;
+}
+
+std::optional<std::time_t> PackedDateTimeUtc(std::string_view field,
+                                             std::optional<int> utc_offset_minutes) {
+  const std::optional<PacketTime> local = ReadPackedDateTime(field);
+  if (!local || !utc_offset_minutes)
+    return std::nullopt;
+  using namespace std::chrono;
+  const sys_days day = year{local->year} / month{static_cast<unsigned>(local->month + 1)} /
+                       static_cast<unsigned>(local->day);
+  const sys_seconds moment = day + hours{local->hour} + minutes{local->minute} +
+                             seconds{local->second} - minutes{*utc_offset_minutes};
+  return static_cast<std::time_t>(moment.time_since_epoch().count());
 }
 
 }  // namespace scribble

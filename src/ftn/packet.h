@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,5 +121,14 @@ std::string PacketBytes(const Packet& packet);
 
 // "DD Mon YY  HH:MM:SS" for a packed message's date field.
 std::string PackedDateTime(const PacketTime& time);
+
+// The time a packed message's date field gives, on the writer's clock (a two-digit year below
+// 80 is of the 2000s); nothing for a field of another shape.
+std::optional<PacketTime> ReadPackedDateTime(std::string_view field);
+
+// The moment a packed message's date field gives, in UTC, for a writer whose clock is
+// `utc_offset_minutes` east of UTC (its TZUTC); nothing when either is missing.
+std::optional<std::time_t> PackedDateTimeUtc(std::string_view field,
+                                             std::optional<int> utc_offset_minutes);
 
 }  // namespace scribble

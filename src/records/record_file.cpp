@@ -246,39 +246,62 @@ int AppendWallEntry(const std::string& wall_file, const WallEntryRecord& entry,
   return AppendRecord(wall_file, entry.bytes, journal);
 }
 
-int AppendRecords(const std::string& name, std::span<const uint8_t> records, size_t record_width) {
+namespace {
+
+// Appends whole records in consecutive slots with one scan, one write and one sync under the
+// lock. A batch longer than the slots left is refused whole, or, with `cut_to_room`, cut to
+// them.
+AppendedRecords AppendBatch(const std::string& name, std::span<const uint8_t> records,
+                            size_t record_width, bool cut_to_room) {
   if (record_width == 0 || record_width > kRecordSlotSize || records.size() % record_width != 0)
     throw DoorError("write", name, "records of a width that fits no slot");
-  const size_t count = records.size() / record_width;
   RecordFile file = LockRecordFile(name);
   RecordScanner scanner(file);
   std::vector<uint8_t> scratch(record_width);
   bool whole = true;
   while (whole && scanner.RecordNumber() < kMaxRecordNumber)
     whole = scanner.ReadNext(scratch);
-  const int first = scanner.RecordNumber() + (whole ? 1 : 0);
-  if (count == 0)
-    return first;
-  if (static_cast<size_t>(kMaxRecordNumber) - static_cast<size_t>(first) + 1 < count)
+  AppendedRecords appended;
+  appended.first = scanner.RecordNumber() + (whole ? 1 : 0);
+  const size_t room = static_cast<size_t>(kMaxRecordNumber) -
+                      std::min<size_t>(appended.first - 1, kMaxRecordNumber);
+  size_t count = records.size() / record_width;
+  if (count > room && !cut_to_room)
     throw DoorError("write", name, "no room for " + std::to_string(count) + " more records");
+  count = std::min(count, room);
+  if (count == 0)
+    return appended;
   // The slots' unused bytes are zero, as a single append leaves them.
   std::vector<uint8_t> block((count - 1) * kRecordSlotSize + record_width, 0);
   for (size_t i = 0; i < count; ++i)
     std::memcpy(block.data() + i * kRecordSlotSize, records.data() + i * record_width,
                 record_width);
+  const int fd = file.Descriptor();
   struct stat before {};
-  if (fstat(file.fd_, &before) != 0)
+  if (fstat(fd, &before) != 0)
     throw DoorError::FromErrno("write", name, errno);
   try {
-    PWriteAll(file.fd_, AsText(block), SlotOffset(first), name);
-    if (fdatasync(file.fd_) != 0)
+    PWriteAll(fd, AsText(block), SlotOffset(appended.first), name);
+    if (fdatasync(fd) != 0)
       throw DoorError::FromErrno("write", name, errno);
   } catch (const DoorError&) {
-    if (ftruncate(file.fd_, before.st_size) == 0)
-      fdatasync(file.fd_);
+    if (ftruncate(fd, before.st_size) == 0)
+      fdatasync(fd);
     throw;
   }
-  return first;
+  appended.count = count;
+  return appended;
+}
+
+}  // namespace
+
+int AppendRecords(const std::string& name, std::span<const uint8_t> records, size_t record_width) {
+  return AppendBatch(name, records, record_width, false).first;
+}
+
+AppendedRecords AppendRecordsThatFit(const std::string& name, std::span<const uint8_t> records,
+                                     size_t record_width) {
+  return AppendBatch(name, records, record_width, true);
 }
 
 bool RecordScanner::ReadNextFromFile(std::span<uint8_t> record) {

@@ -143,8 +143,6 @@ class RecordFile {
   friend RecordFile LockRecordFile(const std::string& name, bool create, RecordLocker& locker);
   friend int AppendRecord(const std::string& name, std::span<const uint8_t> record,
                           RecordLocker& locker, AppendJournal* journal);
-  friend int AppendRecords(const std::string& name, std::span<const uint8_t> records,
-                           size_t record_width);
   friend class RecordScanner;
 
   int fd_ = -1;
@@ -202,6 +200,15 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record, Recor
 // refused before anything is written. Throws DoorError.
 int AppendRecords(const std::string& name, std::span<const uint8_t> records, size_t record_width);
 
+struct AppendedRecords {
+  int first = 0;     // the number of the first record written, or of the first free slot
+  size_t count = 0;  // how many were written
+};
+// The same, but a batch that would pass record 32767 is cut to the slots left: the records
+// that fit are written, the rest are not (none when the file is full).
+AppendedRecords AppendRecordsThatFit(const std::string& name, std::span<const uint8_t> records,
+                                     size_t record_width);
+
 // The one way an entry goes onto a wall, for a caller's line and the sysop's alike: appended
 // to the wall file `wall_file` as AppendRecord does, with `journal` told of it under the lock
 // (the queue of a wall shared with other boards). Returns the entry's number.
@@ -258,14 +265,15 @@ class RecordScanner {
 };
 
 // Every record of the named file read whole, in record-number order (the listing stops at the
-// first short read). The file is created when absent.
+// first short read, or after record 32767: a full file is listed). The file is created when
+// absent.
 template <typename Record>
 std::vector<Record> ListRecords(const std::string& name) {
   RecordFile file = OpenRecordFile(name);
   RecordScanner scanner(file);
   std::vector<Record> records;
   Record record;
-  while (scanner.ReadNext(record.bytes))
+  while (scanner.RecordNumber() < kMaxRecordNumber && scanner.ReadNext(record.bytes))
     records.push_back(record);
   return records;
 }

@@ -20,6 +20,7 @@
 
 #include "ftn/echomail.h"
 #include "ftn/packet.h"
+#include "ftn/packet_fixtures.h"
 #include "records/record_file.h"
 #include "support/door_driver.h"
 #include "support/process.h"
@@ -410,9 +411,9 @@ TEST(InterBbsEndToEnd, WithAWrongConfigurationTheDoorSharesNothingButRunsAsEver)
   dir.Write("INTERBBS.CFG", "Address 21:1/101\nUplink nowhere\n");
   const ProcessResult check = Ibbs(dir.Path(), "check");
   EXPECT_EQ(check.exit_code, 1);
-  EXPECT_NE(check.err.find("INTERBBS.CFG line 2: Uplink \"nowhere\" is not an address"),
-            std::string::npos)
+  EXPECT_NE(check.err.find("INTERBBS.CFG line 2: Uplink is not an address"), std::string::npos)
       << check.err;
+  EXPECT_EQ(check.err.find("nowhere"), std::string::npos) << check.err;
   dir.Write("DORINFO1.DEF", CallerDropFile());
   DoorProcess door(dir.Path(), {"DORINFO1.DEF"});
   ASSERT_TRUE(door.caller->WaitFor(kMainMenu));
@@ -427,13 +428,67 @@ TEST(InterBbsEndToEnd, WithAWrongConfigurationTheDoorSharesNothingButRunsAsEver)
   EXPECT_NE(send.err.find("no wall is shared"), std::string::npos);
 }
 
+// --dir and --log stand before ibbs as before every command of scribset; a bundle Debian's
+// zip made is tossed, and what toss and send did is in the activity log.
+TEST(InterBbsEndToEnd, ABundleTossedFromAnotherDirectoryWithItsLog) {
+  const std::string zip = "/usr/bin/zip";
+  if (access(zip.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "zip is not installed (scripts/install-deps installs it)";
+  TempDir root;
+  for (const char* part : {"door", "in", "pkt", "pack"})
+    mkdir(root.File(part).c_str(), 0755);
+  root.Write("door/INTERBBS.CFG",
+             Lines({"Address 21:1/101", "BbsName Board A", "Uplink 21:1/100", "Password SECRET",
+                    "PacketDir " + root.File("pkt"), "Inbound " + root.File("in"), "Area FSX_DAT",
+                    "Wall MAIN.WAL"}));
+  scribble::testing::FixturePacket packet;
+  for (const std::string text : {"one", "two"})
+    packet.messages.push_back({.text = scribble::testing::OnelinerFixtureText(
+                                   "FSX_DAT", "21:1/102 " + text, "CP437 2", "Zed Zebra",
+                                   "Other BBS", {"Bundled " + text})});
+  root.Write("pack/00000001.pkt", scribble::testing::FixtureBytes(packet));
+  ProcessOptions in_pack;
+  in_pack.directory = root.File("pack");
+  ASSERT_EQ(
+      RunProgram(zip, {"-q", root.File("in/0badf00d.su0"), "00000001.pkt"}, in_pack).exit_code, 0);
+
+  ProcessOptions in_root;
+  in_root.directory = root.Path();
+  const ProcessResult synced = RunProgram(
+      kScribset, {"--dir", root.File("door"), "--log", "ibbs.log", "ibbs", "sync"}, in_root);
+  ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  const std::string tossed =
+      "toss: 1 packet, 2 entries added, 0 duplicate(s), 0 of our own, 0 other message(s) "
+      "skipped, 1 bundle(s) unpacked";
+  EXPECT_EQ(synced.out, tossed + "\nsend: nothing queued\n");
+  EXPECT_EQ(
+      WallOf(root.File("door")),
+      (std::vector<WallEntryRecord>{WallEntryRecord("Zed Zebra @ Other BBS", "Bundled one"),
+                                    WallEntryRecord("Zed Zebra @ Other BBS", "Bundled two")}));
+  EXPECT_TRUE(Names(root.File("in")).empty());
+  const std::string log = root.Read("ibbs.log");
+  EXPECT_NE(log.find(" - \"scribset\" ibbs " + tossed + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" - \"scribset\" ibbs send: nothing queued\n"), std::string::npos) << log;
+  EXPECT_EQ(access(root.File("door/SCRIBBLE.LOG").c_str(), F_OK), -1);
+
+  // Without --log the lines go to the door's own SCRIBBLE.LOG; --json goes with no ibbs.
+  EXPECT_EQ(RunProgram(kScribset, {"--dir", root.File("door"), "ibbs", "toss"}, in_root).exit_code,
+            0);
+  EXPECT_NE(root.Read("door/SCRIBBLE.LOG").find("ibbs toss: 0 packets,"), std::string::npos);
+  EXPECT_EQ(RunProgram(kScribset, {"--dir", root.File("door"), "--json", "ibbs", "toss"}, in_root)
+                .exit_code,
+            1);
+}
+
 TEST(InterBbsEndToEnd, ACommandLineOfAnotherShapeGetsTheUsage) {
   TempDir dir;
   ProcessOptions options;
   options.directory = dir.Path();
   const ProcessResult none = RunProgram(kScribset, {"ibbs"}, options);
   EXPECT_EQ(none.exit_code, 2);
-  EXPECT_NE(none.err.find("Usage: scribset ibbs check | send | toss | sync"), std::string::npos);
+  EXPECT_NE(
+      none.err.find("Usage: scribset [--dir DIR] [--log FILE|-] ibbs check | send | toss | sync"),
+      std::string::npos);
   EXPECT_EQ(Ibbs(dir.Path(), "check").out, "INTERBBS.CFG is absent: no wall is shared\n");
 }
 

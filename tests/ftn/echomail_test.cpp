@@ -23,6 +23,17 @@ TEST(EchomailTest, TakesAnOnelinerMessageApart) {
   EXPECT_EQ(MsgidAddress(parsed.msgid), (FtnAddress{21, 1, 102, 0}));
 }
 
+TEST(EchomailTest, TheTzutcKludgeGivesMinutesEastOfUtc) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+      {"0100", 60},          {"-0500", -300},        {"+0530", 330},          {"0000", 0},
+      {"100", std::nullopt}, {"2460", std::nullopt}, {"01:00", std::nullopt}, {"", std::nullopt}};
+  for (const auto& [value, minutes] : cases) {
+    const EchomailText parsed = ParseEchomailText("AREA:X\r\x01TZUTC: " + value + "\rbody\r");
+    EXPECT_EQ(parsed.tzutc_minutes, minutes) << value;
+  }
+  EXPECT_FALSE(ParseEchomailText("AREA:X\rbody\r").tzutc_minutes);
+}
+
 TEST(EchomailTest, LinesEndAtCrWithAnLfAfterItDropped) {
   const EchomailText parsed = ParseEchomailText("AREA:X\r\nOneliner: a\r\nOneliner: b");
   EXPECT_EQ(parsed.area, "X");
@@ -37,7 +48,15 @@ TEST(EchomailTest, TextIsCleanedAsItsCharsetSays) {
   };
   const std::vector<Case> cases = {
       {"|15Hello |03there|23!", "", "Hello there!"},
-      {"|24 and |7 stay", "", "|24 and |7 stay"},
+      {"|24Bright|31 back|32 and |7 stay", "", "Bright back|32 and |7 stay"},
+      {"|CLHello|PA |DEthere|CR|BS!|[X05x|[Q05", "", "Hello there!x|[Q05"},
+      {"\x1B]0;title\x07Text\x1B]2;other\x1B\\ end\x1BP1$q\x1B\\", "", "Text end"},
+      {"Start\x1B]0;never closed", "", "Start"},
+      {"\x1B[1mbold\x1B[0m caf\xC3\xA9", "UTF-8", "bold caf\x82"},
+      {"\xE2\x98\xBA smile \xE2\x99\xA5 \xE2\x8C\x82", "UTF-8", "? smile ? ?"},
+      {"a\x85"
+       "b",
+       "LATIN-1", "a?b"},
       {"\x1B[1;33mBold\x1B[0m text\x1B", "CP437", "Bold text"},
       {"tab\there\x7F\x01", "CP437", "tabhere"},
       {"  both ends  ", "", "both ends"},

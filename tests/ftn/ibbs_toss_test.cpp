@@ -1,17 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ftn/ftn_door_dir.h"
 #include "ftn/ibbs_sender.h"
 #include "ftn/ibbs_tosser.h"
 #include "ftn/packet_fixtures.h"
 #include "ftn/shared_wall_queue.h"
+#include "ftn/toss_fixture.h"
 #include "platform/door_error.h"
 #include "records/record_file.h"
 
@@ -21,48 +25,12 @@ namespace {
 using scribble::testing::FixtureBytes;
 using scribble::testing::FixtureMessage;
 using scribble::testing::FixturePacket;
-using scribble::testing::FtnDoorDir;
-using scribble::testing::OnelinerFixtureText;
-
-FixtureMessage Oneliner(std::string_view msgid, std::string_view author, std::string_view source,
-                        const std::vector<std::string>& lines, std::string_view chrs = "CP437 2",
-                        std::string_view area = "FSX_DAT") {
-  return {.text = OnelinerFixtureText(area, msgid, chrs, author, source, lines)};
-}
-
-FixturePacket PacketOf(std::vector<FixtureMessage> messages) {
-  FixturePacket packet;
-  packet.messages = std::move(messages);
-  return packet;
-}
-
-std::vector<std::string> Names(const std::string& path) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(path, error))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class IbbsTossTest : public FtnDoorDir {
- protected:
-  void Arrive(const std::string& name, const FixturePacket& packet) {
-    dir_.Write("in/" + name, FixtureBytes(packet));
-  }
-  // The wall as "writer|text" lines, the padding dropped.
-  std::vector<std::string> Wall() {
-    std::vector<std::string> lines;
-    for (const WallEntryRecord& record : ListRecords<WallEntryRecord>("IBBS.WAL")) {
-      std::string writer = record.WriterName(), text = record.EntryText();
-      writer.erase(writer.find_last_not_of(' ') + 1);
-      text.erase(text.find_last_not_of(' ') + 1);
-      writer += "|";
-      lines.push_back(writer + text);
-    }
-    return lines;
-  }
-};
+using scribble::testing::IbbsTossTest;
+using scribble::testing::Names;
+using scribble::testing::Numbered;
+using scribble::testing::NumberedLines;
+using scribble::testing::Oneliner;
+using scribble::testing::PacketOf;
 
 TEST_F(IbbsTossTest, OnelinersFromOtherBoardsPostersLandOnTheWall) {
   Arrive("a.pkt",
@@ -146,6 +114,152 @@ TEST_F(IbbsTossTest, WrongPasswordsAndMalformedPacketsAreMovedAsideAndTheRestTos
   EXPECT_EQ(Names("in"), (std::vector<std::string>{"4elsewhere.pkt", "readme.txt"}));
 }
 
+TEST_F(IbbsTossTest, EveryPasswordButTheOneSetIsRefusedAnEmptyOneToo) {
+  for (const std::string password : {"", "GUESS", "SECRE", "SECRETS"}) {
+    FixturePacket packet = PacketOf({Oneliner("21:1/102 00000024", "Eve", "Evil", {"forged"})});
+    packet.password = password;
+    Arrive("p.pkt", packet);
+    const TossReport report = TossInbound(config_);
+    ASSERT_EQ(report.refused.size(), 1u) << password;
+    EXPECT_EQ(report.refused[0].reason, "wrong password");
+    EXPECT_TRUE(Wall().empty()) << password;
+  }
+}
+
+// The history alone keeps a message off the wall: its MSGID again with new text, and again
+// once the wall has lost its entry.
+TEST_F(IbbsTossTest, AKnownMsgidStaysADuplicateWhateverItsTextAndTheWall) {
+  Arrive("1.pkt", PacketOf({Oneliner("21:1/102 000000aa", "Zed", "Other BBS", {"first text"})}));
+  EXPECT_EQ(TossInbound(config_).entries, 1);
+  Arrive("2.pkt", PacketOf({Oneliner("21:1/102 000000aa", "Zed", "Other BBS", {"new text"})}));
+  EXPECT_EQ(TossInbound(config_).duplicates, 1);
+  ASSERT_EQ(unlink("IBBS.WAL"), 0);
+  Arrive("3.pkt", PacketOf({Oneliner("21:1/102 000000aa", "Zed", "Other BBS", {"first text"})}));
+  const TossReport again = TossInbound(config_);
+  EXPECT_EQ(again.duplicates, 1);
+  EXPECT_EQ(again.entries, 0);
+  EXPECT_TRUE(Wall().empty());
+}
+
+// 450 messages of 10 KB MSGIDs once pushed the history past what is read of it, and every
+// later toss failed: keys are bounded, and a history of any size or shape is read for what
+// it holds.
+TEST_F(IbbsTossTest, LongMsgidsAndADamagedHistoryNeverStopTheToss) {
+  std::vector<FixtureMessage> messages;
+  messages.reserve(450);
+  for (int n = 0; n < 450; ++n)
+    messages.push_back(Oneliner("21:1/102 " + std::to_string(n) + std::string(10000, 'x'), "Zed",
+                                "Other BBS", {"long " + std::to_string(n)}));
+  Arrive("long.pkt", PacketOf(messages));
+  EXPECT_EQ(TossInbound(config_).entries, 450);
+  EXPECT_LT(dir_.Read("INTERBBS.DUP").size(), 450u * 20);
+  ASSERT_EQ(unlink("IBBS.WAL"), 0);
+  Arrive("again.pkt", PacketOf(messages));
+  EXPECT_EQ(TossInbound(config_).duplicates, 450);
+
+  // A history of an earlier version, 5 MiB of whole MSGIDs with a known one at its end; one of
+  // garbage; one that is a directory.
+  const std::string known = "21:1/102 0000beef";
+  struct Case {
+    std::string history;
+    bool directory = false;
+    int duplicates;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {std::string(5 * 1024 * 1024, 'M') + "\n" + known + "\n", false, 1,
+       "INTERBBS.DUP is larger than 4 MiB: its newest part is read, and the file is cut back"},
+      {std::string("\0\x01toss\xFF\r\n\n\x01kept\n", 16) + known + "\n\x01", false, 1, ""},
+      {"", true, 0, "cannot write INTERBBS.DUP: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all("INTERBBS.DUP");
+    unlink("IBBS.WAL");
+    if (c.directory)
+      mkdir("INTERBBS.DUP", 0755);
+    else
+      dir_.Write("INTERBBS.DUP", c.history);
+    Arrive("k.pkt", PacketOf({Oneliner(known, "Zed", "Other BBS", {"known"}),
+                              Oneliner("21:1/102 0000f00d", "Zed", "Other BBS", {"new"})}));
+    const TossReport report = TossInbound(config_);
+    EXPECT_EQ(report.duplicates, c.duplicates) << c.note;
+    EXPECT_EQ(report.entries, 2 - c.duplicates) << c.note;
+    std::string notes;
+    for (const std::string& note : report.notes)
+      notes += note + "\n";
+    EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+    EXPECT_TRUE(Names("in").empty());
+    if (!c.directory) {
+      EXPECT_LT(dir_.Read("INTERBBS.DUP").size(), 1024u * 1024);
+    }
+  }
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file << bytes;
+}
+
+int ModeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// Names in the inbound are never followed: a link (to a packet, or to any file) is left where
+// it is, unread, as are a FIFO and a directory; a file too large is moved aside unread; what
+// goes aside is mode 0600, copied by its descriptor when the inbound is on another file
+// system.
+TEST_F(IbbsTossTest, TheInboundNeverFollowsALink) {
+  std::vector<std::string> inbounds = {config_.inbound};
+  struct stat here {
+  }, shm{};
+  char other[] = "/dev/shm/scribble-inbound-XXXXXX";
+  if (stat(".", &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev &&
+      mkdtemp(other) != nullptr)
+    inbounds.emplace_back(other);
+  else
+    std::cout << "[ note ] no second file system at /dev/shm: the copy across is not tried\n";
+  dir_.Write(
+      "secret.pkt",
+      FixtureBytes(PacketOf({Oneliner("21:1/102 00000060", "Zed", "Other BBS", {"linked"})})));
+  ASSERT_EQ(chmod("secret.pkt", 0600), 0);
+  for (const std::string& inbound : inbounds) {
+    SCOPED_TRACE(inbound);
+    config_.inbound = inbound;
+    std::filesystem::remove_all("bad");
+    ASSERT_EQ(symlink(dir_.File("secret.pkt").c_str(), (inbound + "/link.pkt").c_str()), 0);
+    ASSERT_EQ(mkfifo((inbound + "/fifo.pkt").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((inbound + "/dir.pkt").c_str(), 0755), 0);
+    FixturePacket wrong = PacketOf({Oneliner("21:1/102 00000061", "Eve", "Evil", {"no"})});
+    wrong.password = "GUESS";
+    WriteFile(inbound + "/big.pkt", "");
+    ASSERT_EQ(truncate((inbound + "/big.pkt").c_str(), 17 * 1024 * 1024), 0);
+    WriteFile(inbound + "/wrong.pkt", FixtureBytes(wrong));
+    const timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (inbound + "/big.pkt").c_str(), times, 0), 0);
+
+    const TossReport report = TossInbound(config_);
+    EXPECT_TRUE(Wall().empty());
+    ASSERT_EQ(report.refused.size(), 2u);
+    // Oldest first.
+    EXPECT_EQ(report.refused[0].packet, "bad/big.pkt");
+    EXPECT_EQ(report.refused[0].reason, "larger than 16 MiB, not read");
+    EXPECT_EQ(report.refused[1].packet, "bad/wrong.pkt");
+    EXPECT_EQ(ModeOf("bad/wrong.pkt"), 0600);
+    EXPECT_EQ(ModeOf("bad/big.pkt"), 0600);
+    EXPECT_EQ(report.notes.size(), 3u);
+    for (const std::string& note : report.notes)
+      EXPECT_NE(note.find("not a plain file (a link, a directory or a device), never read, left "
+                          "where it is"),
+                std::string::npos)
+          << note;
+    EXPECT_EQ(Names(inbound), (std::vector<std::string>{"dir.pkt", "fifo.pkt", "link.pkt"}));
+    EXPECT_EQ(Names("bad"), (std::vector<std::string>{"big.pkt", "wrong.pkt"}));
+  }
+  if (inbounds.size() > 1)
+    std::filesystem::remove_all(inbounds[1]);
+}
+
 TEST_F(IbbsTossTest, APacketCutAtAnyFieldPutsNothingOnTheWall) {
   const std::string whole =
       FixtureBytes(PacketOf({Oneliner("21:1/102 00000030", "Zed", "Other BBS", {"one"}),
@@ -185,6 +299,128 @@ TEST_F(IbbsTossTest, TwoTossesAtOnceTossEachPacketOnce) {
   second.join();
   EXPECT_EQ(entries[0] + entries[1], 400);
   EXPECT_EQ(Wall().size(), 400u);
+}
+
+// What fits on a full wall goes on; the rest is told in one line and its packet goes aside,
+// to be tossed again, once the wall has room, for what did not fit.
+TEST_F(IbbsTossTest, AFullWallTakesWhatFitsAndSetsTheRestAside) {
+  AppendRecord("IBBS.WAL", WallEntryRecord("Anna", "first").bytes);
+  WallOf(32760);
+  Arrive("a.pkt", Numbered(1, 20));
+  const TossReport full = TossInbound(config_);
+  EXPECT_EQ(full.entries, 7);
+  EXPECT_EQ(full.not_placed, 13);
+  EXPECT_EQ(full.packets, 0);
+  ASSERT_EQ(full.refused.size(), 1u);
+  EXPECT_EQ(full.refused[0].packet, "bad/a.pkt");
+  EXPECT_EQ(full.refused[0].reason, "the wall IBBS.WAL is full: 13 of its entries did not fit");
+  EXPECT_EQ(full.notes, std::vector<std::string>{
+                            "the wall IBBS.WAL is full: 13 new entries did not fit; their packets "
+                            "are in bad/, to be put back in the inbound once the wall has room"});
+  EXPECT_EQ(Wall().size(), 32767u);
+  EXPECT_EQ(Wall().back(), "Zed @ Other BBS|line 7");
+  EXPECT_TRUE(Names("in").empty());
+
+  // Full to the last slot: a new packet goes aside too, and nothing fails.
+  Arrive("b.pkt", Numbered(100, 1));
+  const TossReport still_full = TossInbound(config_);
+  EXPECT_EQ(still_full.entries, 0);
+  EXPECT_EQ(still_full.not_placed, 1);
+  EXPECT_EQ(Names("bad"), (std::vector<std::string>{"a.pkt", "b.pkt"}));
+
+  // Once the sysop has made room and put them back, what did not fit goes on.
+  WallOf(32000);
+  ASSERT_EQ(rename("bad/a.pkt", "in/a.pkt"), 0);
+  ASSERT_EQ(rename("bad/b.pkt", "in/b.pkt"), 0);
+  const TossReport room = TossInbound(config_);
+  EXPECT_EQ(room.entries, 14);
+  EXPECT_EQ(room.duplicates, 7);
+  EXPECT_TRUE(room.refused.empty());
+  const std::vector<std::string> wall = Wall();
+  ASSERT_EQ(wall.size(), 32014u);
+  EXPECT_EQ(wall[32000], "Zed @ Other BBS|line 8");
+  EXPECT_EQ(wall.back(), "Zed @ Other BBS|line 100");
+  EXPECT_TRUE(Names("in").empty());
+}
+
+// A toss stopped at each of its steps, in a child that ends there, and then a whole toss:
+// each message is on the wall once. 1,500 messages, the first 600 without MSGIDs, so that
+// more are on the wall than the last 1,000 entries the check by text looks at.
+TEST_F(IbbsTossTest, ATossStoppedAtAnyStepLeavesEachMessageOnce) {
+  struct Case {
+    TossStep stop;
+    int torn_after = -1;  // the wall's write cut after this many entries and half of one more
+  };
+  const std::vector<Case> cases = {
+      {TossStep::KeysNoted}, {TossStep::KeysNoted, 700}, {TossStep::EntriesWritten},
+      {TossStep::KeysKept},  {TossStep::PacketsGone},    {TossStep::Done},
+  };
+  const std::vector<std::string> all = NumberedLines(1, 1500);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("stopped at step " + std::to_string(static_cast<int>(c.stop)) + ", torn after " +
+                 std::to_string(c.torn_after));
+    for (const char* file : {"IBBS.WAL", "INTERBBS.DUP"})
+      unlink(file);
+    Arrive("1.pkt", Numbered(1, 600, false));
+    Arrive("2.pkt", Numbered(601, 500));
+    Arrive("3.pkt", Numbered(1101, 400));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TossInbound(config_, [&c](TossStep step) {
+        if (step == c.stop)
+          _exit(0);
+      });
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (c.torn_after >= 0) {
+      std::string written;
+      for (int n = 1; n <= c.torn_after + 1; ++n) {
+        const WallEntryRecord record("Zed @ Other BBS", "line " + std::to_string(n));
+        written += std::string(reinterpret_cast<const char*>(record.bytes.data()), 115);
+        written.resize(n * kRecordSlotSize, '\0');
+      }
+      dir_.Write("IBBS.WAL", written.substr(0, c.torn_after * kRecordSlotSize + 50));
+    }
+    TossInbound(config_);
+    const std::vector<std::string> wall = Wall();
+    EXPECT_EQ(wall.size(), all.size());
+    EXPECT_TRUE(wall == all);
+    EXPECT_TRUE(Names("in").empty());
+    EXPECT_TRUE(Names("bad").empty());
+    // And the history is whole again: a packet of the same messages adds nothing.
+    Arrive("4.pkt", Numbered(601, 900));
+    EXPECT_EQ(TossInbound(config_).entries, 0);
+  }
+}
+
+// Callers filled the wall between the toss's reading of it and its append: the messages that
+// did not fit are not remembered, and go on once the packet is tossed again.
+TEST_F(IbbsTossTest, CallersTakingTheLastSlotsMidTossLeaveTheRestForLater) {
+  AppendRecord("IBBS.WAL", WallEntryRecord("Anna", "first").bytes);
+  WallOf(32760);
+  Arrive("a.pkt", Numbered(1, 5));
+  const TossReport report = TossInbound(config_, [](TossStep step) {
+    if (step == TossStep::KeysNoted) {
+      for (int i = 0; i < 4; ++i)
+        AppendRecord("IBBS.WAL", WallEntryRecord("Caller", "mine " + std::to_string(i)).bytes);
+    }
+  });
+  EXPECT_EQ(report.entries, 3);
+  EXPECT_EQ(report.not_placed, 2);
+  ASSERT_EQ(report.refused.size(), 1u);
+  EXPECT_EQ(report.refused[0].reason, "the wall IBBS.WAL is full: 2 of its entries did not fit");
+  EXPECT_EQ(Wall().back(), "Zed @ Other BBS|line 3");
+
+  WallOf(32000);
+  ASSERT_EQ(rename("bad/a.pkt", "in/a.pkt"), 0);
+  const TossReport again = TossInbound(config_);
+  EXPECT_EQ(again.entries, 2);
+  EXPECT_EQ(again.duplicates, 3);
+  EXPECT_EQ(Wall().back(), "Zed @ Other BBS|line 5");
 }
 
 TEST_F(IbbsTossTest, AWallWithoutRoomKeepsThePackets) {

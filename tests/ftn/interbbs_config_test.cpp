@@ -70,14 +70,21 @@ TEST(InterBbsConfigTest, ReportsEachWrongLineWithItsNumber) {
   };
   const std::vector<Case> cases = {
       {"Address   21:1/101", "Address   21-1-101", 2,
-       "Address \"21-1-101\" is not an address like 21:1/101 or 21:1/101.5"},
+       "Address is not an address like 21:1/101 or 21:1/101.5"},
       {"Password  SECRET", "Password  TOOLONGPASS", 5, "Password is longer than 8 characters"},
       {"Password  SECRET", "Password", 5, "Password has no value"},
       {"Area      FSX_DAT", "Area      FSX DAT", 8,
-       "Area \"FSX DAT\" is not an echo tag (one word, up to 60 characters)"},
+       "Area is not an echo tag (one word, up to 60 characters)"},
       {"Wall      IBBS.WAL", "Wall      ../IBBS.WAL", 9,
-       "Wall \"../IBBS.WAL\" is not a file name in the door's directory"},
-      {"Area      FSX_DAT", "Area      FSX_DAT\nColour    blue", 9, "unknown setting \"Colour\""},
+       "Wall is not a file name in the door's directory"},
+      {"Area      FSX_DAT", "Area      FSX_DAT\nColour    blue", 9,
+       "no setting this file knows (the line is not shown: it might hold the password)"},
+      {"Area      FSX_DAT", "Area      FSX_DAT\nPassword=SECRET", 9,
+       "Password is followed by '=': write the name, a blank and the value"},
+      {"Area      FSX_DAT", "Area      FSX_DAT\npassword: SECRET", 9,
+       "Password is followed by ':': write the name, a blank and the value"},
+      {"Area      FSX_DAT", "Area      FSX_DAT\nSECRET", 9,
+       "no setting this file knows (the line is not shown: it might hold the password)"},
       {"Area      FSX_DAT", "Area      FSX_DAT\nPacketDir /tmp", 9,
        "Outbound and PacketDir are both set; one of them says where packets go"},
       {"Area      FSX_DAT", "Area      FSX_DAT\nAddress 21:1/9", 9,
@@ -105,12 +112,33 @@ TEST(InterBbsConfigTest, APacketDirInPlaceOfTheOutbound) {
   EXPECT_EQ(reading.config->outbound_kind, OutboundKind::PacketDir);
 }
 
-TEST(InterBbsConfigTest, TheProblemsNeverShowThePassword) {
-  const ConfigReading reading = ParseInterBbsConfig("Password  SECRETSECRET\nPassword OTHER x\n");
+TEST(InterBbsConfigTest, TheProblemsNeverShowALinesText) {
+  const ConfigReading reading = ParseInterBbsConfig(
+      "Password  SECRETSECRET\nPassword OTHER x\nPassword=SECRET\nSECRET\nPassword: SECRET\n"
+      "Address SECRET\nArea SECRET X\nWall SECRET/X\nInbound /x Password SECRET\n"
+      "Uplink SECRET\nBbsName " +
+      std::string(60, 'S') + "\nSECRET=1\n");
+  EXPECT_GE(reading.problems.size(), 11u);
   for (const ConfigProblem& problem : reading.problems) {
     EXPECT_EQ(ProblemText(problem).find("SECRET"), std::string::npos) << problem.text;
     EXPECT_EQ(ProblemText(problem).find("OTHER"), std::string::npos) << problem.text;
   }
+}
+
+TEST(InterBbsConfigTest, AHashInAValueStaysAndOneThatMayHaveCutItIsSaid) {
+  std::string text(kGoodConfig);
+  text.replace(text.find("SECRET"), 6, "AB#CD");
+  text.replace(text.find("bbsname   Board A"), 17, "BbsName The #1 BBS");
+  const ConfigReading reading = ParseInterBbsConfig(text);
+  ASSERT_TRUE(reading.config);
+  EXPECT_EQ(reading.config->password, "AB#CD");
+  EXPECT_EQ(reading.config->bbs_name, "The");
+  ASSERT_EQ(reading.warnings.size(), 1u);
+  EXPECT_EQ(reading.warnings[0].line, 3);
+  EXPECT_EQ(ProblemText(reading.warnings[0]),
+            "INTERBBS.CFG line 3: BbsName ends where a '#' after a blank starts a comment: what "
+            "follows the '#' is not part of the value");
+  EXPECT_TRUE(ParseInterBbsConfig(kGoodConfig).warnings.empty());
 }
 
 }  // namespace

@@ -116,5 +116,24 @@ TEST(PacketTest, FieldsWithoutTheirTerminatorsAndWrongTypesAreMalformed) {
   EXPECT_EQ(Read(bytes).error, "message 1 is of type 9");
 }
 
+TEST(PacketTest, APackedDateFieldIsReadOnlyInItsOwnShape) {
+  const std::optional<PacketTime> read = ReadPackedDateTime("24 Dec 26  09:30:05");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->year, 2026);
+  EXPECT_EQ(read->month, 11);
+  EXPECT_EQ(read->day, 24);
+  EXPECT_EQ(read->hour, 9);
+  EXPECT_EQ(read->minute, 30);
+  EXPECT_EQ(read->second, 5);
+  EXPECT_EQ(ReadPackedDateTime("01 Jan 85  00:00:00")->year, 1985);
+  EXPECT_EQ(ReadPackedDateTime(PackedDateTime({2027, 2, 3, 4, 5, 6}))->month, 2);
+  for (const char* field : {"", "24 Dec 26 09:30:05", "24 Dez 26  09:30:05", "32 Dec 26  09:30:05",
+                            "24 Dec 26  24:30:05", "Tue 24 Dec 26 09:30", "2x Dec 26  09:30:05"})
+    EXPECT_FALSE(ReadPackedDateTime(field)) << field;
+  // 09:30 at UTC-5 is 14:30 UTC.
+  EXPECT_EQ(PackedDateTimeUtc("24 Dec 26  09:30:00", -300), std::time_t{1798122600});
+  EXPECT_FALSE(PackedDateTimeUtc("24 Dec 26  09:30:00", std::nullopt));
+}
+
 }  // namespace
 }  // namespace scribble

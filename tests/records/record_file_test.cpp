@@ -349,6 +349,27 @@ TEST_F(RecordFileTest, ABatchGoesIntoConsecutiveSlotsOrNotAtAll) {
   EXPECT_EQ(dir_.Read("FULL.WAL").size(), 32765u * 128 + 115);
 }
 
+TEST_F(RecordFileTest, ABatchCutToTheRoomLeftWritesWhatFits) {
+  std::string batch;
+  for (const char* text : {"one", "two", "three"})
+    batch += Bytes(WallEntryRecord("Ann", text).bytes);
+  const std::span<const uint8_t> records(reinterpret_cast<const uint8_t*>(batch.data()),
+                                         batch.size());
+  {
+    RecordFile file = OpenRecordFile("FULL.WAL");
+    WriteRecord(file, kMaxRecordNumber - 2, WallEntryRecord("Next to", "last").bytes);
+  }
+  const AppendedRecords appended =
+      AppendRecordsThatFit("FULL.WAL", records, WallEntryRecord::kSize);
+  EXPECT_EQ(appended.first, kMaxRecordNumber - 1);
+  EXPECT_EQ(appended.count, 2u);
+  const std::vector<WallEntryRecord> wall = ListRecords<WallEntryRecord>("FULL.WAL");
+  ASSERT_EQ(wall.size(), static_cast<size_t>(kMaxRecordNumber));
+  EXPECT_EQ(wall.back(), WallEntryRecord("Ann", "two"));
+  EXPECT_EQ(AppendRecordsThatFit("FULL.WAL", records, WallEntryRecord::kSize).count, 0u);
+  EXPECT_EQ(dir_.Read("FULL.WAL").size(), 32766u * 128 + 115);
+}
+
 TEST_F(RecordFileTest, NamesAreNotCaseSensitive) {
   const WallEntryRecord first("Ann", "one"), second("Bob", "two");
   dir_.Write("main.wal", Bytes(first.bytes));

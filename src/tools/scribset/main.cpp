@@ -136,30 +136,21 @@ void TellSysop(std::string_view note) {
   std::cerr << "scribset: " << note << '\n';
 }
 
-// A toss's oneliners reach the web files as any other change does, noted in the log.
-int RunIbbs(const std::vector<std::string>& args) {
-  using namespace scribble;
-  std::signal(SIGXFSZ, SIG_IGN);
-  SystemUtcClock clock;
-  const ExportSettings web = ReadExportSettings(ReadInterBbsConfig());
-  std::optional<ActivityFile> log;
-  std::optional<WallExport> exporter;
-  std::optional<ExportOnChange> changes;
-  if (!web.directory.empty()) {
-    log.emplace(kActivityLogFile, TellSysop);
-    log->SetCaller("-", "scribset");
-    exporter.emplace(web);
-    changes.emplace(*exporter, *log, TellSysop);
-  }
-  return RunIbbsCommand(args, std::cout, std::cerr, clock, changes ? &*changes : nullptr);
+// `scribset ibbs ...`: the InterBBS commands, after --dir and --log as every command; a toss's
+// oneliners reach the web files as any other change does.
+int RunIbbs(const scribble::ScribsetArguments& arguments, scribble::ActivityLog& log,
+            scribble::WallChanges& changes) {
+  if (arguments.dry_run || arguments.json || arguments.last || arguments.writer)
+    return Refuse("--dry-run, --json, --last and --writer do not go with 'ibbs'");
+  scribble::SystemUtcClock clock;
+  return scribble::RunIbbsCommand({arguments.words.begin() + 1, arguments.words.end()}, std::cout,
+                                  std::cerr, log, clock, &changes);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace scribble;
-  if (argc >= 2 && std::strcmp(argv[1], "ibbs") == 0)
-    return RunIbbs({argv + 2, argv + argc});
   ScribsetArguments arguments;
   try {
     arguments = ParseScribsetArguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -167,7 +158,8 @@ int main(int argc, char** argv) {
     return Refuse(error.what());
   }
   if (arguments.help) {
-    std::cout << kUsage;
+    const bool ibbs = !arguments.words.empty() && arguments.words.front() == "ibbs";
+    std::cout << (ibbs ? scribble::kIbbsUsage : kUsage);
     return 0;
   }
   if (arguments.version) {
@@ -208,6 +200,8 @@ int main(int argc, char** argv) {
       web.directory.empty() ? static_cast<WallChanges&>(no_changes) : export_changes;
   if (arguments.words.empty())
     return RunDialogue(log, changes);
+  if (arguments.words.front() == "ibbs")
+    return RunIbbs(arguments, log, changes);
   // A post to the wall shared with other boards goes out to them too, as a caller's line does.
   SystemUtcClock calendar;
   std::unique_ptr<SharedWallQueue> shared_wall;
