@@ -68,11 +68,6 @@ bool CopyInto(int fd, const std::string& shown, const std::string& target, size_
 
 }  // namespace
 
-void LockFile(int fd, const std::string& name) {
-  // The same lock the walls' appends take.
-  FcntlRecordLocker().LockWholeFile(fd, name);
-}
-
 FileIdentity IdentityOf(int fd, const std::string& name) {
   struct stat info {};
   if (fstat(fd, &info) != 0)

@@ -13,9 +13,6 @@ namespace scribble {
 // File work of sending and tossing beyond the common kit. Every failure throws DoorError
 // naming the file.
 
-// Waits for an exclusive lock on the whole open file (fcntl, held until it is closed).
-void LockFile(int fd, const std::string& name);
-
 // The same file as when it was listed or opened: its device and inode.
 struct FileIdentity {
   dev_t device = 0;

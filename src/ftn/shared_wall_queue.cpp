@@ -49,7 +49,8 @@ FileHandle OpenLocked(const std::string& path, bool create) {
       return file;
     throw DoorError::FromErrno("open", path, errno);
   }
-  LockFile(file.Fd(), path);
+  // The same lock the walls' appends take.
+  FcntlRecordLocker().LockWholeFile(file.Fd(), path);
   return file;
 }
 
