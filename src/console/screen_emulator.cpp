@@ -1,6 +1,7 @@
 #include "console/screen_emulator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace scribble {
@@ -131,23 +132,24 @@ constexpr std::array<bool, 256> BytesThat(const StateSteps& steps, Action action
 }
 constexpr std::array<bool, 256> kPrinted = BytesThat(kGround, Action::Print);
 
-// A colour change is read in one pass with its bytes told apart by their codes, which keeps
-// a table look-up off the path from one parameter to the next; the parameters table must
-// say the same of every byte.
+// The fast paths tell bytes apart by their codes, eight at a time, which keeps table look-ups
+// off the path from one byte to the next: a text runs until a byte below 0x20, and the
+// parameters of a sequence are its digits and ";". The tables must say the same of every byte.
 constexpr bool IsDigit(unsigned code) {
   return code - '0' <= 9;
 }
-constexpr bool TableAgrees(Action action, bool (*test)(unsigned)) {
+constexpr bool TableAgrees(const StateSteps& steps, Action action, bool (*test)(unsigned)) {
   for (unsigned code = 0; code < 256; ++code) {
-    if ((kParameters[code].action == action) != test(code))
+    if ((steps[code].action == action) != test(code))
       return false;
   }
   return true;
 }
-static_assert(TableAgrees(Action::Digit, IsDigit));
-static_assert(TableAgrees(Action::StoreParameter, [](unsigned code) { return code == ';'; }));
-static_assert(TableAgrees(Action::SelectGraphicRendition,
-                          [](unsigned code) { return code == 'm'; }));
+static_assert(TableAgrees(kParameters, Action::Digit, IsDigit));
+static_assert(TableAgrees(kParameters, Action::StoreParameter,
+                          [](unsigned code) { return code == ';'; }));
+static_assert(TableAgrees(kGround, Action::Print,
+                          [](unsigned code) { return code >= 0x20 || kPrinted[code]; }));
 constexpr std::array<bool, 256> kStartsSequence = BytesThat(kGround, Action::Escape);
 constexpr std::array<bool, 256> kOpensParameters =
     BytesThat(StepsOf(State::Escape), Action::StartParameters);
@@ -159,37 +161,191 @@ constexpr bool StoresParameterFirst(Action action) {
          action == Action::CursorBack;
 }
 
-// What each colour parameter does to the attribute, 7 apart: the attribute becomes
-// (attribute AND keep) OR set OR (ColourMap[colour] * multiplier). 0 resets to grey on black,
-// 1 brightens, 5 blinks, 30-37 set the foreground and 40-47 the background; the rest change
-// nothing.
+// What each colour parameter does to the attribute: it becomes (attribute AND keep) OR set OR
+// (ColourMap[colour] * multiplier), and then has its colours exchanged when `reverse`. 0 resets
+// to grey on black, 1 brightens, 5 blinks, 7 exchanges foreground and background (bright and
+// blink kept), 30-37 set the foreground and 40-47 the background; the rest change nothing.
+// Every parameter from kNoColourChange on is one that changes nothing.
 struct SgrEffect {
   uint8_t keep = 0xFF;
   uint8_t set = 0;
   uint8_t colour = 0;
   uint8_t multiplier = 0;
+  bool reverse = false;
 };
 
-constexpr std::array<SgrEffect, 48> kSgrEffects = [] {
-  std::array<SgrEffect, 48> effects{};
-  effects[0] = {0x00, 0x07, 0, 0};
-  effects[1] = {0xFF, 0x08, 0, 0};
-  effects[5] = {0xFF, 0x80, 0, 0};
+constexpr int kNoColourChange = 100;
+
+constexpr std::array<SgrEffect, kNoColourChange + 1> kSgrEffects = [] {
+  std::array<SgrEffect, kNoColourChange + 1> effects{};
+  effects[0] = {0x00, 0x07, 0, 0, false};
+  effects[1] = {0xFF, 0x08, 0, 0, false};
+  effects[5] = {0xFF, 0x80, 0, 0, false};
+  effects[7] = {0xFF, 0, 0, 0, true};
   for (uint8_t i = 0; i < 8; ++i) {
-    effects[30 + i] = {0xF8, 0, i, 1};
-    effects[40 + i] = {0x8F, 0, i, 16};
+    effects[30 + i] = {0xF8, 0, i, 1, false};
+    effects[40 + i] = {0x8F, 0, i, 16, false};
   }
   return effects;
 }();
 
 // One parameter of the "m" command applied to an attribute.
 inline int ApplyColour(int attribute, int parameter, const std::array<int, 8>& colour_map) {
-  if (parameter == 7)  // foreground and background exchanged, bright and blink kept
+  const SgrEffect& e = kSgrEffects[std::min(parameter, kNoColourChange)];
+  const int changed = (attribute & e.keep) | e.set | (colour_map[e.colour] * e.multiplier);
+  if (e.reverse)
+    return (changed & 0x88) | ((changed & 0x07) * 16) | ((changed & 0x70) / 16);
+  return changed;
+}
+
+// The colour map the emulator is reset to, and under it each parameter's change as one number:
+// the bits kept (bits 0..7), the bits set (8..15) and, in bit 16, colours exchanged afterwards.
+constexpr std::array<int, 8> kAnsiColourMap = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr uint32_t kExchangeColours = 1u << 16;
+constexpr std::array<uint32_t, kNoColourChange + 1> kAnsiColourChanges = [] {
+  std::array<uint32_t, kNoColourChange + 1> changes{};
+  for (size_t parameter = 0; parameter < changes.size(); ++parameter) {
+    const SgrEffect& e = kSgrEffects[parameter];
+    const auto set = static_cast<uint32_t>(e.set | (kAnsiColourMap[e.colour] * e.multiplier));
+    changes[parameter] = e.keep | (set << 8) | (e.reverse ? kExchangeColours : 0);
+  }
+  return changes;
+}();
+
+inline int ApplyAnsiColour(int attribute, unsigned parameter) {
+  const uint32_t change = kAnsiColourChanges[parameter];
+  attribute =
+      (attribute & static_cast<int>(change & 0xFF)) | static_cast<int>((change >> 8) & 0xFF);
+  if ((change & kExchangeColours) != 0) [[unlikely]]
     return (attribute & 0x88) | ((attribute & 0x07) * 16) | ((attribute & 0x70) / 16);
-  if (parameter >= static_cast<int>(kSgrEffects.size()))
-    return attribute;
-  const SgrEffect& e = kSgrEffects[parameter];
-  return (attribute & e.keep) | e.set | (colour_map[e.colour] * e.multiplier);
+  return attribute;
+}
+
+// Eight bytes of a text at a time, one to a byte lane of a word, the first byte in the lowest.
+constexpr uint64_t kLaneOnes = 0x0101010101010101ull;
+constexpr uint64_t kLaneHighBits = 0x8080808080808080ull;
+constexpr uint64_t kLaneLowBits = 0x7F7F7F7F7F7F7F7Full;
+
+inline uint64_t LoadLanes(const uint8_t* bytes) {
+  uint64_t lanes = 0;
+  std::memcpy(&lanes, bytes, sizeof lanes);
+  if constexpr (std::endian::native == std::endian::big)
+    lanes = __builtin_bswap64(lanes);
+  return lanes;
+}
+
+inline void StoreLanes(uint8_t* bytes, uint64_t lanes) {
+  if constexpr (std::endian::native == std::endian::big)
+    lanes = __builtin_bswap64(lanes);
+  std::memcpy(bytes, &lanes, sizeof lanes);
+}
+
+// The high bit of each lane whose byte is below `limit` (1..128), and of no other: the low
+// seven bits of a lane are added to without a carry into the next lane.
+constexpr uint64_t LanesBelow(uint64_t lanes, uint8_t limit) {
+  return ~(((lanes & kLaneLowBits) + kLaneOnes * (0x80 - limit)) | lanes) & kLaneHighBits;
+}
+
+constexpr uint64_t LanesEqual(uint64_t lanes, uint8_t code) {
+  return LanesBelow(lanes ^ (kLaneOnes * code), 1);
+}
+
+constexpr uint64_t DigitLanes(uint64_t lanes) {
+  return LanesBelow(lanes ^ (kLaneOnes * '0'), 10);
+}
+
+// The lanes' high bits gathered into the bits 0..7 of a number, lane 0 in bit 0.
+constexpr unsigned LaneBits(uint64_t high_bits) {
+  return static_cast<unsigned>(((high_bits >> 7) * 0x0102040810204080ull) >> 56);
+}
+static_assert([] {
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    uint64_t lanes = 0;
+    for (int lane = 0; lane < 8; ++lane)
+      lanes |= static_cast<uint64_t>((bits >> lane) & 1) << (8 * lane + 7);
+    if (LaneBits(lanes) != bits)
+      return false;
+  }
+  return true;
+}());
+
+// Four cells of one character and attribute, as a word of lanes.
+constexpr uint64_t FourCells(uint8_t character, uint8_t attribute) {
+  return 0x0001000100010001ull * (character | (attribute << 8));
+}
+
+// Four bytes spread to the low bytes of four 16-bit lanes: the character bytes of four cells.
+constexpr uint64_t SpreadToCells(uint64_t four) {
+  four &= 0xFFFFFFFFull;
+  four = (four | (four << 16)) & 0x0000FFFF0000FFFFull;
+  return (four | (four << 8)) & 0x00FF00FF00FF00FFull;
+}
+
+// How the parameters of an ESC [ sequence lie in the bytes after the "[" when the sequence is
+// short: at most three parameters, each of one or two digits, and the final byte among the
+// first nine. A shape is indexed by its digits' bits (bit i for byte i) below the final byte's
+// position, with that position's bit set. `tens` and `ones` index each parameter's digits in
+// the sequence's digit values, which the fast path follows with a 0 (kZero) and a 10 (kTen):
+// a one-digit parameter has kZero tens, and the slots after the parameters stored (after the
+// first, when none is) read kTen and kZero, kNoColourChange. Parameters are stored as the
+// parameter rows store them, empty ones skipped; `count` is kUnreadShape for a shape with a
+// longer parameter or more of them, left to those rows.
+struct ParameterShape {
+  static constexpr uint8_t kUnreadShape = 0xFF;
+  static constexpr uint8_t kZero = 8;
+  static constexpr uint8_t kTen = 9;
+  static constexpr int kMaxParameters = 3;
+  uint8_t count = kUnreadShape;
+  std::array<uint8_t, kMaxParameters> tens{};
+  std::array<uint8_t, kMaxParameters> ones{};
+};
+
+constexpr ParameterShape ShapeOf(unsigned key) {
+  ParameterShape shape;
+  const int final_at = std::bit_width(key) - 1;
+  int digits = 0;
+  int count = 0;
+  std::array<uint8_t, 4> tens{}, ones{};
+  tens.fill(ParameterShape::kZero);
+  ones.fill(ParameterShape::kZero);
+  for (int at = 0; at <= final_at; ++at) {
+    if (at < final_at && ((key >> at) & 1) != 0) {
+      if (++digits > 2)
+        return shape;
+      tens[count] = ones[count];
+      ones[count] = static_cast<uint8_t>(at);
+    } else if (digits > 0) {  // a ";" or the final byte stores the parameter read
+      ++count;
+      digits = 0;
+    }
+  }
+  if (count > ParameterShape::kMaxParameters)
+    return shape;
+  shape.count = static_cast<uint8_t>(count);
+  for (int i = 0; i < ParameterShape::kMaxParameters; ++i) {
+    const bool unused = i >= std::max(count, 1);
+    shape.tens[i] = unused ? ParameterShape::kTen : tens[i];
+    shape.ones[i] = unused ? ParameterShape::kZero : ones[i];
+  }
+  return shape;
+}
+
+constexpr std::array<ParameterShape, 512> kParameterShapes = [] {
+  std::array<ParameterShape, 512> shapes{};
+  for (unsigned key = 1; key < shapes.size(); ++key)
+    shapes[key] = ShapeOf(key);
+  return shapes;
+}();
+// "12;34;5" and then the final byte.
+static_assert(kParameterShapes[0b11011011].count == 3 &&
+              kParameterShapes[0b11011011].tens[1] == 3 &&
+              kParameterShapes[0b11011011].ones[2] == 6);
+// ";5" and then the final byte: one parameter, and slots that read 10 and 0 after it.
+static_assert(kParameterShapes[0b110].count == 1 && kParameterShapes[0b110].ones[0] == 1 &&
+              kParameterShapes[0b110].tens[1] == ParameterShape::kTen);
+
+constexpr bool IsFinalCommand(Action action) {
+  return action >= Action::CursorPosition && action <= Action::PositionReport;
 }
 
 }  // namespace
@@ -201,7 +357,7 @@ ScreenEmulator::ScreenEmulator(TextScreen& screen) : screen_(screen) {
 void ScreenEmulator::ResetEmulator(int window_rows) {
   state_.Attribute = 7;
   state_.State = EmulatorState::Ground;
-  state_.ColourMap = {0, 4, 2, 6, 1, 5, 3, 7};
+  state_.ColourMap = kAnsiColourMap;
   SetWindow(1, 1, TextScreen::kColumns, window_rows);
 }
 
@@ -237,8 +393,12 @@ void ScreenEmulator::ClampToWindow(int& column, int& row) const {
 }
 
 void ScreenEmulator::ClearWindow() {
-  ScrollArea(0, state_.WindowTop, state_.WindowLeft, state_.WindowBottom, state_.WindowRight, 0,
-             state_.Attribute);
+  const ConsoleState& s = state_;
+  if (s.WindowLeft == 1 && s.WindowRight == TextScreen::kColumns) {
+    BlankRows(s.WindowTop, s.WindowBottom, s.Attribute);
+  } else {
+    ScrollArea(0, s.WindowTop, s.WindowLeft, s.WindowBottom, s.WindowRight, 0, s.Attribute);
+  }
   state_.CursorRow = state_.WindowTop;
   state_.CursorColumn = state_.WindowLeft;
   UpdateCellOffset();
@@ -254,13 +414,20 @@ void ScreenEmulator::ScrollWindowUp() {
   uint8_t* top = screen_.Cells() + TextScreen::Offset(s.WindowTop, 1);
   const int moved_rows = s.WindowBottom - s.WindowTop;
   std::memmove(top, top + TextScreen::kRowBytes, moved_rows * TextScreen::kRowBytes);
-  // The new bottom row: four blank cells to a word.
-  const uint64_t blanks = 0x0001000100010001ull * (' ' | (static_cast<uint8_t>(s.Attribute) << 8));
-  uint8_t* row = top + moved_rows * TextScreen::kRowBytes;
-  for (int at = 0; at < TextScreen::kRowBytes; at += sizeof blanks)
-    std::memcpy(row + at, &blanks, sizeof blanks);
+  BlankRows(s.WindowBottom, s.WindowBottom, s.Attribute);
   screen_.MarkRowsDirty(s.WindowTop, s.WindowBottom);
-  work_ += static_cast<uint64_t>(moved_rows + 1) * TextScreen::kColumns;
+  work_ += static_cast<uint64_t>(moved_rows) * TextScreen::kColumns;
+}
+
+// Whole rows blanked in the attribute, four cells to a word.
+void ScreenEmulator::BlankRows(int first, int last, int attribute) {
+  const uint64_t blanks = FourCells(' ', static_cast<uint8_t>(attribute));
+  uint8_t* const from = screen_.Cells() + TextScreen::Offset(first, 1);
+  uint8_t* const to = screen_.Cells() + TextScreen::Offset(last + 1, 1);
+  for (uint8_t* cells = from; cells != to; cells += sizeof blanks)
+    StoreLanes(cells, blanks);
+  screen_.MarkRowsDirty(first, last);
+  work_ += static_cast<uint64_t>(last - first + 1) * TextScreen::kColumns;
 }
 
 void ScreenEmulator::ScrollArea(int direction, int top, int left, int bottom, int right, int lines,
@@ -367,26 +534,18 @@ void ScreenEmulator::OnGround(uint8_t code) {
   EmulateByte(code);
 }
 
-// Runs of plain text, the parameters of ESC [ sequences and the colour changes of ANSI art
-// taken several bytes at a step, each as the state tables take it byte by byte.
+// Runs of plain text, short ESC [ sequences and the parameters of longer ones taken several
+// bytes at a step, each as the state tables take it byte by byte.
 void ScreenEmulator::Emulate(std::string_view bytes) {
   const auto* next = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint8_t* const end = next + bytes.size();
+  // Colour changes are worked out in one step under the colour map the emulator is reset to.
+  const bool ansi_colours = state_.ColourMap == kAnsiColourMap;
   while (next != end) {
     if (state_.State == EmulatorState::Ground) {
-      if (kPrinted[*next] && !state_.InsertMode) {
-        next = PutText(next, end);
-        continue;
-      }
-      if (kStartsSequence[*next] && end - next >= 2 && kOpensParameters[next[1]]) {
-        state_.AvatarNeed = 0;
-        const uint8_t* const after = ColourChange(next + 2, end);
-        if (after != nullptr) {
-          next = after;
-        } else {
-          StartParameters();
-          next += 2;
-        }
+      const uint8_t* const after = GroundRun(next, end, ansi_colours);
+      if (after != next) {
+        next = after;
         continue;
       }
     } else if (state_.State == EmulatorState::Parameters) {
@@ -398,38 +557,100 @@ void ScreenEmulator::Emulate(std::string_view bytes) {
   }
 }
 
-// The colour changes that fill ANSI art, read in one pass: after ESC [, parameters of one or
-// two digits (which the parameter rows store as they are) and "m", all in this text. The
-// attribute changes as the "m" command would change it; anything else returns nullptr and is
-// read by the parameter rows from the "[" on.
-inline const uint8_t* ScreenEmulator::ColourChange(const uint8_t* next, const uint8_t* end) {
-  int attribute = state_.Attribute;
-  if (next != end && *next == 'm') {
-    state_.Attribute = 7;
-    state_.State = EmulatorState::Ground;
-    return next + 1;
-  }
-  for (int count = 1; count <= 10; ++count) {
-    // A parameter and the byte after it; one or two digits, chosen without a branch.
-    if (end - next < 2 || !IsDigit(next[0]))
-      return nullptr;
-    const unsigned first = next[0] - static_cast<unsigned>('0');
-    const unsigned second = next[1] - static_cast<unsigned>('0');
-    const bool two_digits = IsDigit(next[1]);
-    const unsigned value = two_digits ? first * 10 + second : first;
-    next += 1 + two_digits;
-    attribute = ApplyColour(attribute, static_cast<int>(value), state_.ColourMap);
-    if (next == end)
-      return nullptr;
-    if (*next == 'm') {
-      state_.Attribute = attribute;
-      state_.State = EmulatorState::Ground;
-      return next + 1;
+// The ground state's commonest bytes in one loop, with the cursor cell, its column and the
+// attribute kept at hand: runs of text (unless in insert mode) and short ESC [ sequences. Stops
+// before any other byte, and after a text that ends the row, once the cursor has wrapped.
+const uint8_t* ScreenEmulator::GroundRun(const uint8_t* next, const uint8_t* const end,
+                                         bool ansi_colours) {
+  ConsoleState& s = state_;
+  Pen pen = TakePen();
+  while (next != end) {
+    if (kPrinted[*next]) {
+      if (s.InsertMode)
+        break;
+      next = PutText(next, end, pen);
+      if (pen.column > s.WindowRight)
+        break;
+      continue;
     }
-    if (*next++ != ';')
-      return nullptr;
+    ShortSequence sequence;
+    if (!kStartsSequence[*next] || end - next < 2 || !kOpensParameters[next[1]] ||
+        !ReadShortSequence(next + 2, end, sequence))
+      break;
+    s.AvatarNeed = 0;
+    next = sequence.after;
+    if (sequence.action == Action::SelectGraphicRendition && ansi_colours) {
+#pragma GCC unroll 3
+      for (unsigned parameter : sequence.parameters)
+        pen.attribute = ApplyAnsiColour(pen.attribute, parameter);
+      continue;
+    }
+    GivePen(pen);
+#pragma GCC unroll 3
+    for (int i = 0; i < ParameterShape::kMaxParameters; ++i) {
+      s.Params[i] = i < sequence.count ? static_cast<int>(sequence.parameters[i]) : 1;
+    }
+    s.ParamCount = sequence.count;
+    s.NumberSoFar = 0;
+    s.DigitSeen = false;
+    FinalCommand(sequence.action);
+    pen = TakePen();
   }
-  return nullptr;
+  GivePen(pen);
+  if (s.CursorColumn > s.WindowRight) {
+    s.CursorColumn = s.WindowLeft;
+    LineFeed();
+  }
+  return next;
+}
+
+ScreenEmulator::Pen ScreenEmulator::TakePen() const {
+  return {screen_.Cells() + state_.CellOffset, state_.CursorColumn, state_.Attribute, false};
+}
+
+void ScreenEmulator::GivePen(const Pen& pen) {
+  state_.CellOffset = static_cast<int>(pen.cell - screen_.Cells());
+  state_.CursorColumn = pen.column;
+  state_.Attribute = pen.attribute;
+  if (pen.wrote)
+    screen_.MarkRowDirty(state_.CursorRow);
+}
+
+// An ESC [ sequence whose parameters and final byte lie in the nine bytes after the "[", read
+// in one step: the parameters as the parameter rows would store them, and the final command.
+// False for a sequence left to the parameter rows from the "[" on: a longer one, one not
+// complete in this text, or one the rows abandon.
+inline bool ScreenEmulator::ReadShortSequence(const uint8_t* next, const uint8_t* end,
+                                              ShortSequence& sequence) {
+  constexpr int kLength = 9;
+  // At the end of a text the bytes are read from a copy, after which come zeros, which are
+  // neither parameters nor a final byte.
+  std::array<uint8_t, 16> copy{};
+  const uint8_t* bytes = next;
+  if (end - next < kLength) {
+    std::memcpy(copy.data(), next, end - next);
+    bytes = copy.data();
+  }
+  const uint64_t lanes = LoadLanes(bytes);
+  const uint64_t digits = DigitLanes(lanes);
+  const int final_at = std::countr_zero(~(digits | LanesEqual(lanes, ';')) & kLaneHighBits) / 8;
+  sequence.action = kParameters[bytes[final_at]].action;
+  if (!IsFinalCommand(sequence.action))
+    return false;
+  const auto final_bit = 1u << final_at;
+  const ParameterShape& shape = kParameterShapes[(LaneBits(digits) & (final_bit - 1)) | final_bit];
+  if (shape.count == ParameterShape::kUnreadShape)
+    return false;
+  std::array<uint8_t, 10> values{};
+  StoreLanes(values.data(), lanes - kLaneOnes * '0');
+  values[ParameterShape::kZero] = 0;
+  values[ParameterShape::kTen] = 10;
+#pragma GCC unroll 3
+  for (int i = 0; i < ParameterShape::kMaxParameters; ++i)
+    sequence.parameters[i] = values[shape.tens[i]] * 10u + values[shape.ones[i]];
+  sequence.count = shape.count;
+  sequence.after = next + final_at + 1;
+  return true;
 }
 
 // The Parameters rows for digits and ";" over a run of bytes, up to the first byte that is
@@ -463,25 +684,54 @@ const uint8_t* ScreenEmulator::ReadParameters(const uint8_t* next, const uint8_t
 }
 
 // Plain text in the ground state, straight into the cells up to the window's right edge.
-inline const uint8_t* ScreenEmulator::PutText(const uint8_t* next, const uint8_t* end) {
-  uint8_t* cell = screen_.Cells() + state_.CellOffset;
-  const auto attribute = static_cast<uint8_t>(state_.Attribute);
+inline const uint8_t* ScreenEmulator::PutText(const uint8_t* next, const uint8_t* end, Pen& pen) {
+  const auto attribute = static_cast<uint8_t>(pen.attribute);
   const uint8_t* const row_end =
-      next + std::min<ptrdiff_t>(state_.WindowRight - state_.CursorColumn + 1, end - next);
+      next + std::min<ptrdiff_t>(state_.WindowRight - pen.column + 1, end - next);
   const uint8_t* const first = next;
+  uint8_t* cell = pen.cell;
+  // Eight at a step while eight cells are left in the row, up to the first byte below 0x20
+  // (which may be a character all the same; the loop below takes it). A run of fewer is
+  // written as eight cells with the last one repeated, so that neither the run's length nor
+  // the cells after it, which the run before may have written a moment ago, are waited for.
+  const uint64_t attributes = FourCells(0, attribute);
+  while (row_end - next >= 8) {
+    const uint64_t text = LoadLanes(next);
+    const int taken = std::countr_zero(LanesBelow(text, 0x20)) / 8;
+    if (taken == 8) {
+      StoreLanes(cell, SpreadToCells(text) | attributes);
+      StoreLanes(cell + 8, SpreadToCells(text >> 32) | attributes);
+      next += 8;
+      cell += 16;
+      continue;
+    }
+    if (taken > 0) {
+      std::array<uint8_t, 16> cells{};
+      StoreLanes(cells.data(), SpreadToCells(text) | attributes);
+      StoreLanes(cells.data() + 8, SpreadToCells(text >> 32) | attributes);
+      const int last = 2 * (taken - 1);
+      if (taken <= 4) {
+#pragma GCC unroll 4
+        for (int at = 0; at < 8; at += 2)
+          std::memcpy(cell + std::min(at, last), cells.data() + std::min(at, last), 2);
+      } else {
+#pragma GCC unroll 8
+        for (int at = 0; at < 16; at += 2)
+          std::memcpy(cell + std::min(at, last), cells.data() + std::min(at, last), 2);
+      }
+      next += taken;
+      cell += 2 * taken;
+    }
+    break;
+  }
   while (next != row_end && kPrinted[*next]) {
     cell[0] = *next++;
     cell[1] = attribute;
     cell += 2;
   }
-  const auto written = static_cast<int>(next - first);
-  screen_.MarkRowDirty(state_.CursorRow);
-  state_.CellOffset += written * 2;
-  state_.CursorColumn += written;
-  if (state_.CursorColumn > state_.WindowRight) {
-    state_.CursorColumn = state_.WindowLeft;
-    LineFeed();
-  }
+  pen.cell = cell;
+  pen.column += static_cast<int>(next - first);
+  pen.wrote = true;
   return next;
 }
 

@@ -165,15 +165,37 @@ class ScreenEmulator {
   void OnAvatarArgument(uint8_t code);
 
   void PutCharacter(uint8_t code);
-  [[gnu::always_inline]] const uint8_t* PutText(const uint8_t* next, const uint8_t* end);
+  // What the ground state's fast path keeps at hand while it runs: the cursor cell, its column,
+  // the attribute, and whether the cursor row was written.
+  struct Pen {
+    uint8_t* cell;
+    int column;
+    int attribute;
+    bool wrote;
+  };
+  // A short ESC [ sequence as read in one step: where it ends, its final command, and its
+  // parameters as stored (slots past `count` read 100).
+  struct ShortSequence {
+    const uint8_t* after = nullptr;
+    EmulatorAction action = EmulatorAction::Print;
+    int count = 0;
+    std::array<unsigned, 3> parameters{};
+  };
+
+  const uint8_t* GroundRun(const uint8_t* next, const uint8_t* end, bool ansi_colours);
+  Pen TakePen() const;
+  void GivePen(const Pen& pen);
+  [[gnu::always_inline]] const uint8_t* PutText(const uint8_t* next, const uint8_t* end, Pen& pen);
+  [[gnu::always_inline]] static bool ReadShortSequence(const uint8_t* next, const uint8_t* end,
+                                                       ShortSequence& sequence);
   const uint8_t* ReadParameters(const uint8_t* next, const uint8_t* end);
   void LineFeed();
+  void BlankRows(int first, int last, int attribute);
   void StartParameters();
   void StoreParameter();
   void Backspace();
   void FinalCommand(EmulatorAction command);
   void SelectGraphicRendition();
-  [[gnu::always_inline]] const uint8_t* ColourChange(const uint8_t* next, const uint8_t* end);
   void BlankToEndOfLine();
   void StartAvatar(uint8_t code);
   void RunAvatarCommand(uint8_t code);
