@@ -557,24 +557,40 @@ void ScreenEmulator::Emulate(std::string_view bytes) {
   }
 }
 
-// The ground state's commonest bytes in one loop, with the cursor cell, its column and the
-// attribute kept at hand: runs of text (unless in insert mode) and short ESC [ sequences. Stops
-// before any other byte, and after a text that ends the row, once the cursor has wrapped.
+// The ground state's commonest bytes in one loop, with the cursor and the attribute kept at
+// hand: runs of text (unless in insert mode), CR, LF and short ESC [ sequences. Stops before
+// any other byte. A line feed that scrolls a window of the full width is put off: the new row
+// is written aside, and the window is moved once for all of them (FlushScrolls) before
+// anything else is done.
 const uint8_t* ScreenEmulator::GroundRun(const uint8_t* next, const uint8_t* const end,
                                          bool ansi_colours) {
   ConsoleState& s = state_;
   Pen pen = TakePen();
   while (next != end) {
-    if (kPrinted[*next]) {
+    const Action action = kGround[*next].action;
+    if (action == Action::Print) {
       if (s.InsertMode)
         break;
       next = PutText(next, end, pen);
-      if (pen.column > s.WindowRight)
-        break;
+      if (pen.column > s.WindowRight) {  // the wrap, right after the last column
+        pen.column = s.WindowLeft;
+        NewLine(pen);
+      }
+      continue;
+    }
+    if (action == Action::CarriageReturn) {
+      pen.column = s.WindowLeft;
+      pen.cell = pen.row + (pen.column - 1) * 2;
+      ++next;
+      continue;
+    }
+    if (action == Action::LineFeed) {
+      NewLine(pen);
+      ++next;
       continue;
     }
     ShortSequence sequence;
-    if (!kStartsSequence[*next] || end - next < 2 || !kOpensParameters[next[1]] ||
+    if (action != Action::Escape || end - next < 2 || !kOpensParameters[next[1]] ||
         !ReadShortSequence(next + 2, end, sequence))
       break;
     s.AvatarNeed = 0;
@@ -586,29 +602,81 @@ const uint8_t* ScreenEmulator::GroundRun(const uint8_t* next, const uint8_t* con
       continue;
     }
     GivePen(pen);
-#pragma GCC unroll 3
-    for (int i = 0; i < ParameterShape::kMaxParameters; ++i) {
-      s.Params[i] = i < sequence.count ? static_cast<int>(sequence.parameters[i]) : 1;
-    }
-    s.ParamCount = sequence.count;
-    s.NumberSoFar = 0;
-    s.DigitSeen = false;
-    FinalCommand(sequence.action);
+    RunShortSequence(sequence);
     pen = TakePen();
   }
   GivePen(pen);
-  if (s.CursorColumn > s.WindowRight) {
-    s.CursorColumn = s.WindowLeft;
-    LineFeed();
-  }
   return next;
 }
 
-ScreenEmulator::Pen ScreenEmulator::TakePen() const {
-  return {screen_.Cells() + state_.CellOffset, state_.CursorColumn, state_.Attribute, false};
+// The final command of a short sequence, with the parameters stored as the parameter rows
+// would have stored them.
+void ScreenEmulator::RunShortSequence(const ShortSequence& sequence) {
+  ConsoleState& s = state_;
+#pragma GCC unroll 3
+  for (int i = 0; i < ParameterShape::kMaxParameters; ++i)
+    s.Params[i] = i < sequence.count ? static_cast<int>(sequence.parameters[i]) : 1;
+  s.ParamCount = sequence.count;
+  s.NumberSoFar = 0;
+  s.DigitSeen = false;
+  FinalCommand(sequence.action);
 }
 
-void ScreenEmulator::GivePen(const Pen& pen) {
+// A line feed: the next row, or on the window's last row a scroll, put off when the window has
+// the full width.
+void ScreenEmulator::NewLine(Pen& pen) {
+  ConsoleState& s = state_;
+  if (pen.wrote && pen.scrolls == 0)
+    screen_.MarkRowDirty(s.CursorRow);
+  pen.wrote = false;
+  if (s.CursorRow < s.WindowBottom) {
+    ++s.CursorRow;
+    pen.row += TextScreen::kRowBytes;
+  } else if (s.WindowLeft == 1 && s.WindowRight == TextScreen::kColumns) {
+    const int height = s.WindowBottom - s.WindowTop + 1;
+    if (pen.scrolls == std::min(height, kScrollsPutOff))
+      FlushScrolls(pen);
+    pen.row = put_off_rows_.data() + pen.scrolls * TextScreen::kRowBytes;
+    ++pen.scrolls;
+    const uint64_t blanks = FourCells(' ', static_cast<uint8_t>(pen.attribute));
+    for (int at = 0; at < TextScreen::kRowBytes; at += sizeof blanks)
+      StoreLanes(pen.row + at, blanks);
+  } else {
+    s.Attribute = pen.attribute;
+    ScrollWindowUp();
+  }
+  pen.cell = pen.row + (pen.column - 1) * 2;
+}
+
+// The scrolls put off, done: the window's rows move up by their number and the rows written
+// aside come in below them, the cursor's row last.
+void ScreenEmulator::FlushScrolls(Pen& pen) {
+  if (pen.scrolls == 0)
+    return;
+  const ConsoleState& s = state_;
+  const int height = s.WindowBottom - s.WindowTop + 1;
+  uint8_t* const top = screen_.Cells() + TextScreen::Offset(s.WindowTop, 1);
+  const int kept = height - pen.scrolls;
+  std::memmove(top, top + pen.scrolls * TextScreen::kRowBytes, kept * TextScreen::kRowBytes);
+  std::memcpy(top + kept * TextScreen::kRowBytes, put_off_rows_.data(),
+              pen.scrolls * TextScreen::kRowBytes);
+  screen_.MarkRowsDirty(s.WindowTop, s.WindowBottom);
+  work_ += static_cast<uint64_t>(pen.scrolls) * height * TextScreen::kColumns;
+  const ptrdiff_t column_bytes = pen.cell - pen.row;
+  pen.row = screen_.Cells() + TextScreen::Offset(s.WindowBottom, 1);
+  pen.cell = pen.row + column_bytes;
+  pen.scrolls = 0;
+  pen.wrote = false;
+}
+
+ScreenEmulator::Pen ScreenEmulator::TakePen() {
+  uint8_t* const cell = screen_.Cells() + state_.CellOffset;
+  return {cell, cell - (state_.CursorColumn - 1) * 2, state_.CursorColumn, state_.Attribute, 0,
+          false};
+}
+
+void ScreenEmulator::GivePen(Pen& pen) {
+  FlushScrolls(pen);
   state_.CellOffset = static_cast<int>(pen.cell - screen_.Cells());
   state_.CursorColumn = pen.column;
   state_.Attribute = pen.attribute;

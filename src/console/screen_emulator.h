@@ -165,12 +165,15 @@ class ScreenEmulator {
   void OnAvatarArgument(uint8_t code);
 
   void PutCharacter(uint8_t code);
-  // What the ground state's fast path keeps at hand while it runs: the cursor cell, its column,
-  // the attribute, and whether the cursor row was written.
+  // What the ground state's fast path keeps at hand while it runs: the cursor cell, the cells
+  // of its row, its column, the attribute, the scrolls put off (the row is then one written
+  // aside) and whether the cursor row was written.
   struct Pen {
     uint8_t* cell;
+    uint8_t* row;
     int column;
     int attribute;
+    int scrolls;
     bool wrote;
   };
   // A short ESC [ sequence as read in one step: where it ends, its final command, and its
@@ -183,8 +186,11 @@ class ScreenEmulator {
   };
 
   const uint8_t* GroundRun(const uint8_t* next, const uint8_t* end, bool ansi_colours);
-  Pen TakePen() const;
-  void GivePen(const Pen& pen);
+  void RunShortSequence(const ShortSequence& sequence);
+  void NewLine(Pen& pen);
+  void FlushScrolls(Pen& pen);
+  Pen TakePen();
+  void GivePen(Pen& pen);
   [[gnu::always_inline]] const uint8_t* PutText(const uint8_t* next, const uint8_t* end, Pen& pen);
   [[gnu::always_inline]] static bool ReadShortSequence(const uint8_t* next, const uint8_t* end,
                                                        ShortSequence& sequence);
@@ -207,8 +213,12 @@ class ScreenEmulator {
   bool ExpandNestedRepeat(RepeatFrame& frame);
   void WalkPatterns();
 
+  // At most this many scrolls are put off, their rows written aside.
+  static constexpr int kScrollsPutOff = 8;
+
   TextScreen& screen_;
   ConsoleState state_;
+  std::array<uint8_t, kScrollsPutOff * TextScreen::kRowBytes> put_off_rows_{};
   std::array<RepeatFrame, kMaxRepeatDepth> frames_;
   int frame_count_ = 0;
   bool walking_ = false;
