@@ -212,8 +212,7 @@ constexpr std::array<uint32_t, kNoColourChange + 1> kAnsiColourChanges = [] {
   return changes;
 }();
 
-inline int ApplyAnsiColour(int attribute, unsigned parameter) {
-  const uint32_t change = kAnsiColourChanges[parameter];
+inline int ApplyColourChange(int attribute, uint32_t change) {
   attribute =
       (attribute & static_cast<int>(change & 0xFF)) | static_cast<int>((change >> 8) & 0xFF);
   if ((change & kExchangeColours) != 0) [[unlikely]]
@@ -244,6 +243,12 @@ inline void StoreLanes(uint8_t* bytes, uint64_t lanes) {
 // seven bits of a lane are added to without a carry into the next lane.
 constexpr uint64_t LanesBelow(uint64_t lanes, uint8_t limit) {
   return ~(((lanes & kLaneLowBits) + kLaneOnes * (0x80 - limit)) | lanes) & kLaneHighBits;
+}
+
+// The high bit of the first lane whose byte is below `limit` (1..128), and perhaps of some
+// after it: a lane's borrow may flag the next.
+constexpr uint64_t FirstLaneBelow(uint64_t lanes, uint8_t limit) {
+  return (lanes - kLaneOnes * limit) & ~lanes & kLaneHighBits;
 }
 
 constexpr uint64_t LanesEqual(uint64_t lanes, uint8_t code) {
@@ -281,23 +286,50 @@ constexpr uint64_t SpreadToCells(uint64_t four) {
   return (four | (four << 8)) & 0x00FF00FF00FF00FFull;
 }
 
+// A parameter of one or two digits named by its digit pair: the low four bits of the byte
+// before its last digit, times 16, plus those of its last digit. The byte before is the tens
+// digit, or the ";" or "[" before a one-digit parameter, both 0xB in their low bits. kNoPair
+// (of no digits) stands for a parameter slot left unused.
+constexpr uint8_t kNoPair = 0xBB;
+constexpr int PairValue(unsigned pair) {
+  const unsigned tens = pair >> 4;
+  const unsigned ones = pair & 0x0F;
+  if (ones > 9 || (tens > 9 && tens != 0xB))
+    return kNoColourChange;
+  return static_cast<int>(tens == 0xB ? ones : tens * 10 + ones);
+}
+
+constexpr std::array<uint8_t, 256> kPairValues = [] {
+  std::array<uint8_t, 256> values{};
+  for (unsigned pair = 0; pair < values.size(); ++pair)
+    values[pair] = static_cast<uint8_t>(PairValue(pair));
+  return values;
+}();
+static_assert(kPairValues[0x47] == 47 && kPairValues[0xB5] == 5 && kPairValues[0x07] == 7);
+
+constexpr std::array<uint32_t, 256> kPairColourChanges = [] {
+  std::array<uint32_t, 256> changes{};
+  for (unsigned pair = 0; pair < changes.size(); ++pair)
+    changes[pair] = kAnsiColourChanges[PairValue(pair)];
+  return changes;
+}();
+static_assert(kPairColourChanges[kNoPair] == kAnsiColourChanges[kNoColourChange]);
+
 // How the parameters of an ESC [ sequence lie in the bytes after the "[" when the sequence is
 // short: at most three parameters, each of one or two digits, and the final byte among the
 // first nine. A shape is indexed by its digits' bits (bit i for byte i) below the final byte's
-// position, with that position's bit set. `tens` and `ones` index each parameter's digits in
-// the sequence's digit values, which the fast path follows with a 0 (kZero) and a 10 (kTen):
-// a one-digit parameter has kZero tens, and the slots after the parameters stored (after the
-// first, when none is) read kTen and kZero, kNoColourChange. Parameters are stored as the
+// position, with that position's bit set. `last_digits` gives the byte of each parameter's
+// last digit, where its digit pair is read; the slots after the parameters stored read
+// kNoPairAt, and the first reads kZeroAt (a 0) when none is. Parameters are stored as the
 // parameter rows store them, empty ones skipped; `count` is kUnreadShape for a shape with a
 // longer parameter or more of them, left to those rows.
 struct ParameterShape {
   static constexpr uint8_t kUnreadShape = 0xFF;
-  static constexpr uint8_t kZero = 8;
-  static constexpr uint8_t kTen = 9;
+  static constexpr uint8_t kNoPairAt = 8;
+  static constexpr uint8_t kZeroAt = 9;
   static constexpr int kMaxParameters = 3;
   uint8_t count = kUnreadShape;
-  std::array<uint8_t, kMaxParameters> tens{};
-  std::array<uint8_t, kMaxParameters> ones{};
+  std::array<uint8_t, kMaxParameters> last_digits{};
 };
 
 constexpr ParameterShape ShapeOf(unsigned key) {
@@ -305,15 +337,12 @@ constexpr ParameterShape ShapeOf(unsigned key) {
   const int final_at = std::bit_width(key) - 1;
   int digits = 0;
   int count = 0;
-  std::array<uint8_t, 4> tens{}, ones{};
-  tens.fill(ParameterShape::kZero);
-  ones.fill(ParameterShape::kZero);
+  std::array<uint8_t, 4> last_digits{};
   for (int at = 0; at <= final_at; ++at) {
     if (at < final_at && ((key >> at) & 1) != 0) {
       if (++digits > 2)
         return shape;
-      tens[count] = ones[count];
-      ones[count] = static_cast<uint8_t>(at);
+      last_digits[count] = static_cast<uint8_t>(at);
     } else if (digits > 0) {  // a ";" or the final byte stores the parameter read
       ++count;
       digits = 0;
@@ -322,11 +351,10 @@ constexpr ParameterShape ShapeOf(unsigned key) {
   if (count > ParameterShape::kMaxParameters)
     return shape;
   shape.count = static_cast<uint8_t>(count);
-  for (int i = 0; i < ParameterShape::kMaxParameters; ++i) {
-    const bool unused = i >= std::max(count, 1);
-    shape.tens[i] = unused ? ParameterShape::kTen : tens[i];
-    shape.ones[i] = unused ? ParameterShape::kZero : ones[i];
-  }
+  for (int i = 0; i < ParameterShape::kMaxParameters; ++i)
+    shape.last_digits[i] = i < count ? last_digits[i] : ParameterShape::kNoPairAt;
+  if (count == 0)
+    shape.last_digits[0] = ParameterShape::kZeroAt;
   return shape;
 }
 
@@ -338,11 +366,13 @@ constexpr std::array<ParameterShape, 512> kParameterShapes = [] {
 }();
 // "12;34;5" and then the final byte.
 static_assert(kParameterShapes[0b11011011].count == 3 &&
-              kParameterShapes[0b11011011].tens[1] == 3 &&
-              kParameterShapes[0b11011011].ones[2] == 6);
-// ";5" and then the final byte: one parameter, and slots that read 10 and 0 after it.
-static_assert(kParameterShapes[0b110].count == 1 && kParameterShapes[0b110].ones[0] == 1 &&
-              kParameterShapes[0b110].tens[1] == ParameterShape::kTen);
+              kParameterShapes[0b11011011].last_digits[1] == 4 &&
+              kParameterShapes[0b11011011].last_digits[2] == 6);
+// ";5" and then the final byte: one parameter, and the slots after it unused.
+static_assert(kParameterShapes[0b110].count == 1 && kParameterShapes[0b110].last_digits[0] == 1 &&
+              kParameterShapes[0b110].last_digits[1] == ParameterShape::kNoPairAt);
+// Three digits in a row: left to the parameter rows.
+static_assert(kParameterShapes[0b1111].count == ParameterShape::kUnreadShape);
 
 constexpr bool IsFinalCommand(Action action) {
   return action >= Action::CursorPosition && action <= Action::PositionReport;
@@ -565,22 +595,27 @@ void ScreenEmulator::Emulate(std::string_view bytes) {
 const uint8_t* ScreenEmulator::GroundRun(const uint8_t* next, const uint8_t* const end,
                                          bool ansi_colours) {
   ConsoleState& s = state_;
+  // Neither changes while the loop runs.
+  const bool insert_mode = s.InsertMode;
+  const int left = s.WindowLeft;
+  const int right = s.WindowRight;
   Pen pen = TakePen();
   while (next != end) {
     const Action action = kGround[*next].action;
     if (action == Action::Print) {
-      if (s.InsertMode)
+      if (insert_mode)
         break;
-      next = PutText(next, end, pen);
-      if (pen.column > s.WindowRight) {  // the wrap, right after the last column
-        pen.column = s.WindowLeft;
+      next = PutText(next, end, right, pen);
+      if (pen.column > right) {  // the wrap, right after the last column
+        pen.cell -= (pen.column - left) * 2;
+        pen.column = left;
         NewLine(pen);
       }
       continue;
     }
     if (action == Action::CarriageReturn) {
-      pen.column = s.WindowLeft;
-      pen.cell = pen.row + (pen.column - 1) * 2;
+      pen.cell -= (pen.column - left) * 2;
+      pen.column = left;
       ++next;
       continue;
     }
@@ -597,10 +632,12 @@ const uint8_t* ScreenEmulator::GroundRun(const uint8_t* next, const uint8_t* con
     next = sequence.after;
     if (sequence.action == Action::SelectGraphicRendition && ansi_colours) {
 #pragma GCC unroll 3
-      for (unsigned parameter : sequence.parameters)
-        pen.attribute = ApplyAnsiColour(pen.attribute, parameter);
+      for (uint8_t pair : sequence.pairs)
+        pen.attribute = ApplyColourChange(pen.attribute, kPairColourChanges[pair]);
       continue;
     }
+    if (OnCursorRow(sequence, pen))
+      continue;
     GivePen(pen);
     RunShortSequence(sequence);
     pen = TakePen();
@@ -609,13 +646,47 @@ const uint8_t* ScreenEmulator::GroundRun(const uint8_t* next, const uint8_t* con
   return next;
 }
 
+// The final commands of short sequences that stay on the cursor row, which may be one written
+// aside: the cursor forward and back, and the row blanked from the cursor. False for others.
+bool ScreenEmulator::OnCursorRow(const ShortSequence& sequence, Pen& pen) {
+  const ConsoleState& s = state_;
+  const int column = pen.column;
+  const int first = kPairValues[sequence.pairs[0]];
+  const int n = sequence.count == 0 || first == 0 ? 1 : first;
+  switch (sequence.action) {
+    case Action::CursorForward:
+      pen.column = std::min<int>(pen.column + n, s.WindowRight);
+      break;
+    case Action::CursorBack:
+      pen.column = std::max<int>(pen.column - n, s.WindowLeft);
+      break;
+    case Action::BlankToEndOfLine: {
+      const uint64_t blanks = FourCells(' ', static_cast<uint8_t>(pen.attribute));
+      uint8_t* const row_end = pen.cell + (s.WindowRight - pen.column + 1) * 2;
+      uint8_t* cell = pen.cell;
+      for (; row_end - cell >= 8; cell += 8)
+        StoreLanes(cell, blanks);
+      for (; cell != row_end; cell += 2) {
+        cell[0] = ' ';
+        cell[1] = static_cast<uint8_t>(pen.attribute);
+      }
+      row_written_ = true;
+      return true;
+    }
+    default:
+      return false;
+  }
+  pen.cell += (pen.column - column) * 2;
+  return true;
+}
+
 // The final command of a short sequence, with the parameters stored as the parameter rows
 // would have stored them.
 void ScreenEmulator::RunShortSequence(const ShortSequence& sequence) {
   ConsoleState& s = state_;
 #pragma GCC unroll 3
   for (int i = 0; i < ParameterShape::kMaxParameters; ++i)
-    s.Params[i] = i < sequence.count ? static_cast<int>(sequence.parameters[i]) : 1;
+    s.Params[i] = i < sequence.count ? kPairValues[sequence.pairs[i]] : 1;
   s.ParamCount = sequence.count;
   s.NumberSoFar = 0;
   s.DigitSeen = false;
@@ -626,53 +697,51 @@ void ScreenEmulator::RunShortSequence(const ShortSequence& sequence) {
 // the full width.
 void ScreenEmulator::NewLine(Pen& pen) {
   ConsoleState& s = state_;
-  if (pen.wrote && pen.scrolls == 0)
+  if (row_written_ && scrolls_put_off_ == 0)
     screen_.MarkRowDirty(s.CursorRow);
-  pen.wrote = false;
+  row_written_ = false;
+  const int column_bytes = (pen.column - 1) * 2;
   if (s.CursorRow < s.WindowBottom) {
     ++s.CursorRow;
-    pen.row += TextScreen::kRowBytes;
+    pen.cell += TextScreen::kRowBytes;
   } else if (s.WindowLeft == 1 && s.WindowRight == TextScreen::kColumns) {
     const int height = s.WindowBottom - s.WindowTop + 1;
-    if (pen.scrolls == std::min(height, kScrollsPutOff))
+    if (scrolls_put_off_ == std::min(height, kScrollsPutOff))
       FlushScrolls(pen);
-    pen.row = put_off_rows_.data() + pen.scrolls * TextScreen::kRowBytes;
-    ++pen.scrolls;
+    uint8_t* const row = put_off_rows_.data() + scrolls_put_off_ * TextScreen::kRowBytes;
+    ++scrolls_put_off_;
     const uint64_t blanks = FourCells(' ', static_cast<uint8_t>(pen.attribute));
     for (int at = 0; at < TextScreen::kRowBytes; at += sizeof blanks)
-      StoreLanes(pen.row + at, blanks);
+      StoreLanes(row + at, blanks);
+    pen.cell = row + column_bytes;
   } else {
     s.Attribute = pen.attribute;
     ScrollWindowUp();
   }
-  pen.cell = pen.row + (pen.column - 1) * 2;
 }
 
 // The scrolls put off, done: the window's rows move up by their number and the rows written
 // aside come in below them, the cursor's row last.
 void ScreenEmulator::FlushScrolls(Pen& pen) {
-  if (pen.scrolls == 0)
+  if (scrolls_put_off_ == 0)
     return;
   const ConsoleState& s = state_;
+  const int scrolls = scrolls_put_off_;
   const int height = s.WindowBottom - s.WindowTop + 1;
   uint8_t* const top = screen_.Cells() + TextScreen::Offset(s.WindowTop, 1);
-  const int kept = height - pen.scrolls;
-  std::memmove(top, top + pen.scrolls * TextScreen::kRowBytes, kept * TextScreen::kRowBytes);
+  const int kept = height - scrolls;
+  std::memmove(top, top + scrolls * TextScreen::kRowBytes, kept * TextScreen::kRowBytes);
   std::memcpy(top + kept * TextScreen::kRowBytes, put_off_rows_.data(),
-              pen.scrolls * TextScreen::kRowBytes);
+              scrolls * TextScreen::kRowBytes);
   screen_.MarkRowsDirty(s.WindowTop, s.WindowBottom);
-  work_ += static_cast<uint64_t>(pen.scrolls) * height * TextScreen::kColumns;
-  const ptrdiff_t column_bytes = pen.cell - pen.row;
-  pen.row = screen_.Cells() + TextScreen::Offset(s.WindowBottom, 1);
-  pen.cell = pen.row + column_bytes;
-  pen.scrolls = 0;
-  pen.wrote = false;
+  work_ += static_cast<uint64_t>(scrolls) * height * TextScreen::kColumns;
+  pen.cell = screen_.Cells() + TextScreen::Offset(s.WindowBottom, pen.column);
+  scrolls_put_off_ = 0;
+  row_written_ = false;
 }
 
-ScreenEmulator::Pen ScreenEmulator::TakePen() {
-  uint8_t* const cell = screen_.Cells() + state_.CellOffset;
-  return {cell, cell - (state_.CursorColumn - 1) * 2, state_.CursorColumn, state_.Attribute, 0,
-          false};
+ScreenEmulator::Pen ScreenEmulator::TakePen() const {
+  return {screen_.Cells() + state_.CellOffset, state_.CursorColumn, state_.Attribute};
 }
 
 void ScreenEmulator::GivePen(Pen& pen) {
@@ -680,8 +749,9 @@ void ScreenEmulator::GivePen(Pen& pen) {
   state_.CellOffset = static_cast<int>(pen.cell - screen_.Cells());
   state_.CursorColumn = pen.column;
   state_.Attribute = pen.attribute;
-  if (pen.wrote)
+  if (row_written_)
     screen_.MarkRowDirty(state_.CursorRow);
+  row_written_ = false;
 }
 
 // An ESC [ sequence whose parameters and final byte lie in the nine bytes after the "[", read
@@ -709,13 +779,16 @@ inline bool ScreenEmulator::ReadShortSequence(const uint8_t* next, const uint8_t
   const ParameterShape& shape = kParameterShapes[(LaneBits(digits) & (final_bit - 1)) | final_bit];
   if (shape.count == ParameterShape::kUnreadShape)
     return false;
-  std::array<uint8_t, 10> values{};
-  StoreLanes(values.data(), lanes - kLaneOnes * '0');
-  values[ParameterShape::kZero] = 0;
-  values[ParameterShape::kTen] = 10;
+  // The digit pair ending at each byte, the "[" standing before the first; and the pairs of an
+  // unused slot and of a 0.
+  std::array<uint8_t, 10> pairs{};
+  const uint64_t nibbles = lanes & (kLaneOnes * 0x0F);
+  StoreLanes(pairs.data(), (nibbles << 12) | 0xB0 | nibbles);
+  pairs[ParameterShape::kNoPairAt] = kNoPair;
+  pairs[ParameterShape::kZeroAt] = 0xB0;
 #pragma GCC unroll 3
   for (int i = 0; i < ParameterShape::kMaxParameters; ++i)
-    sequence.parameters[i] = values[shape.tens[i]] * 10u + values[shape.ones[i]];
+    sequence.pairs[i] = pairs[shape.last_digits[i]];
   sequence.count = shape.count;
   sequence.after = next + final_at + 1;
   return true;
@@ -752,20 +825,21 @@ const uint8_t* ScreenEmulator::ReadParameters(const uint8_t* next, const uint8_t
 }
 
 // Plain text in the ground state, straight into the cells up to the window's right edge.
-inline const uint8_t* ScreenEmulator::PutText(const uint8_t* next, const uint8_t* end, Pen& pen) {
+inline const uint8_t* ScreenEmulator::PutText(const uint8_t* next, const uint8_t* end, int right,
+                                              Pen& pen) {
   const auto attribute = static_cast<uint8_t>(pen.attribute);
-  const uint8_t* const row_end =
-      next + std::min<ptrdiff_t>(state_.WindowRight - pen.column + 1, end - next);
+  const uint8_t* const row_end = next + std::min<ptrdiff_t>(right - pen.column + 1, end - next);
   const uint8_t* const first = next;
   uint8_t* cell = pen.cell;
-  // Eight at a step while eight cells are left in the row, up to the first byte below 0x20
-  // (which may be a character all the same; the loop below takes it). A run of fewer is
-  // written as eight cells with the last one repeated, so that neither the run's length nor
-  // the cells after it, which the run before may have written a moment ago, are waited for.
+  // Eight bytes at a step, up to the first byte below 0x20 (which may be a character all the
+  // same; the loop below takes it) or the row's end. A run of fewer than eight is written as
+  // eight cells with the last one repeated, so that neither the run's length nor the cells
+  // after it, which the run before may have written a moment ago, are waited for.
   const uint64_t attributes = FourCells(0, attribute);
-  while (row_end - next >= 8) {
+  while (end - next >= 8) {
     const uint64_t text = LoadLanes(next);
-    const int taken = std::countr_zero(LanesBelow(text, 0x20)) / 8;
+    const ptrdiff_t room = row_end - next;
+    const auto taken = std::min<ptrdiff_t>(std::countr_zero(FirstLaneBelow(text, 0x20)) / 8, room);
     if (taken == 8) {
       StoreLanes(cell, SpreadToCells(text) | attributes);
       StoreLanes(cell + 8, SpreadToCells(text >> 32) | attributes);
@@ -776,13 +850,13 @@ inline const uint8_t* ScreenEmulator::PutText(const uint8_t* next, const uint8_t
     if (taken > 0) {
       std::array<uint8_t, 16> cells{};
       StoreLanes(cells.data(), SpreadToCells(text) | attributes);
-      StoreLanes(cells.data() + 8, SpreadToCells(text >> 32) | attributes);
-      const int last = 2 * (taken - 1);
+      const auto last = static_cast<int>(2 * (taken - 1));
       if (taken <= 4) {
 #pragma GCC unroll 4
         for (int at = 0; at < 8; at += 2)
           std::memcpy(cell + std::min(at, last), cells.data() + std::min(at, last), 2);
       } else {
+        StoreLanes(cells.data() + 8, SpreadToCells(text >> 32) | attributes);
 #pragma GCC unroll 8
         for (int at = 0; at < 16; at += 2)
           std::memcpy(cell + std::min(at, last), cells.data() + std::min(at, last), 2);
@@ -799,7 +873,7 @@ inline const uint8_t* ScreenEmulator::PutText(const uint8_t* next, const uint8_t
   }
   pen.cell = cell;
   pen.column += static_cast<int>(next - first);
-  pen.wrote = true;
+  row_written_ = true;
   return next;
 }
 

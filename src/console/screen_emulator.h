@@ -165,33 +165,31 @@ class ScreenEmulator {
   void OnAvatarArgument(uint8_t code);
 
   void PutCharacter(uint8_t code);
-  // What the ground state's fast path keeps at hand while it runs: the cursor cell, the cells
-  // of its row, its column, the attribute, the scrolls put off (the row is then one written
-  // aside) and whether the cursor row was written.
+  // What the ground state's fast path keeps at hand while it runs: the cursor cell (in a row
+  // written aside while scrolls are put off), its column and the attribute.
   struct Pen {
     uint8_t* cell;
-    uint8_t* row;
     int column;
     int attribute;
-    int scrolls;
-    bool wrote;
   };
   // A short ESC [ sequence as read in one step: where it ends, its final command, and its
-  // parameters as stored (slots past `count` read 100).
+  // parameters stored, each as its digit pair (slots past `count` hold a pair of no digits).
   struct ShortSequence {
     const uint8_t* after = nullptr;
     EmulatorAction action = EmulatorAction::Print;
     int count = 0;
-    std::array<unsigned, 3> parameters{};
+    std::array<uint8_t, 3> pairs{};
   };
 
   const uint8_t* GroundRun(const uint8_t* next, const uint8_t* end, bool ansi_colours);
+  bool OnCursorRow(const ShortSequence& sequence, Pen& pen);
   void RunShortSequence(const ShortSequence& sequence);
   void NewLine(Pen& pen);
   void FlushScrolls(Pen& pen);
-  Pen TakePen();
+  Pen TakePen() const;
   void GivePen(Pen& pen);
-  [[gnu::always_inline]] const uint8_t* PutText(const uint8_t* next, const uint8_t* end, Pen& pen);
+  [[gnu::always_inline]] const uint8_t* PutText(const uint8_t* next, const uint8_t* end, int right,
+                                                Pen& pen);
   [[gnu::always_inline]] static bool ReadShortSequence(const uint8_t* next, const uint8_t* end,
                                                        ShortSequence& sequence);
   const uint8_t* ReadParameters(const uint8_t* next, const uint8_t* end);
@@ -219,6 +217,10 @@ class ScreenEmulator {
   TextScreen& screen_;
   ConsoleState state_;
   std::array<uint8_t, kScrollsPutOff * TextScreen::kRowBytes> put_off_rows_{};
+  // While the ground state's fast path runs: the scrolls it has put off, and whether it has
+  // written into the cursor row since the row was last marked dirty.
+  int scrolls_put_off_ = 0;
+  bool row_written_ = false;
   std::array<RepeatFrame, kMaxRepeatDepth> frames_;
   int frame_count_ = 0;
   bool walking_ = false;
