@@ -760,15 +760,23 @@ void ScreenEmulator::GivePen(Pen& pen) {
 // complete in this text, or one the rows abandon.
 inline bool ScreenEmulator::ReadShortSequence(const uint8_t* next, const uint8_t* end,
                                               ShortSequence& sequence) {
-  constexpr int kLength = 9;
-  // At the end of a text the bytes are read from a copy, after which come zeros, which are
-  // neither parameters nor a final byte.
+  if (end - next < kShortSequenceBytes) [[unlikely]]
+    return ReadShortSequenceAtEnd(next, end, sequence);
+  return ReadShortSequenceFrom(next, next, sequence);
+}
+
+// At the end of a text the bytes are read from a copy, after which come zeros, which are
+// neither parameters nor a final byte.
+bool ScreenEmulator::ReadShortSequenceAtEnd(const uint8_t* next, const uint8_t* end,
+                                            ShortSequence& sequence) {
   std::array<uint8_t, 16> copy{};
-  const uint8_t* bytes = next;
-  if (end - next < kLength) {
-    std::memcpy(copy.data(), next, end - next);
-    bytes = copy.data();
-  }
+  std::memcpy(copy.data(), next, end - next);
+  return ReadShortSequenceFrom(copy.data(), next, sequence);
+}
+
+// The sequence from `next` on, its first nine bytes read from `bytes`.
+inline bool ScreenEmulator::ReadShortSequenceFrom(const uint8_t* bytes, const uint8_t* next,
+                                                  ShortSequence& sequence) {
   const uint64_t lanes = LoadLanes(bytes);
   const uint64_t digits = DigitLanes(lanes);
   const int final_at = std::countr_zero(~(digits | LanesEqual(lanes, ';')) & kLaneHighBits) / 8;

@@ -190,8 +190,16 @@ class ScreenEmulator {
   void GivePen(Pen& pen);
   [[gnu::always_inline]] const uint8_t* PutText(const uint8_t* next, const uint8_t* end, int right,
                                                 Pen& pen);
+  // The bytes after ESC [ that a short sequence's parameters and final byte lie in.
+  static constexpr int kShortSequenceBytes = 9;
   [[gnu::always_inline]] static bool ReadShortSequence(const uint8_t* next, const uint8_t* end,
                                                        ShortSequence& sequence);
+  [[gnu::noinline, gnu::cold]] static bool ReadShortSequenceAtEnd(const uint8_t* next,
+                                                                  const uint8_t* end,
+                                                                  ShortSequence& sequence);
+  [[gnu::always_inline]] static bool ReadShortSequenceFrom(const uint8_t* bytes,
+                                                           const uint8_t* next,
+                                                           ShortSequence& sequence);
   const uint8_t* ReadParameters(const uint8_t* next, const uint8_t* end);
   void LineFeed();
   void BlankRows(int first, int last, int attribute);
