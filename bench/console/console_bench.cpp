@@ -126,7 +126,9 @@ struct ArtShape {
     const double dx = (column - (left + right) / 2.0) / ((right - left) / 2.0 + 0.5);
     const double dy = (row - (top + bottom) / 2.0) / ((bottom - top) / 2.0 + 0.5);
     const double d = dx * dx + dy * dy;
-    return d > 1 ? 0 : d > 0.85 ? '\xB0' : d > 0.7 ? '\xB1' : d > 0.55 ? '\xB2' : fill;
+    if (d > 1)
+      return 0;
+    return d > 0.85 ? '\xB0' : d > 0.7 ? '\xB1' : d > 0.55 ? '\xB2' : fill;
   }
 };
 

@@ -150,7 +150,6 @@ static_assert(TableAgrees(kParameters, Action::StoreParameter,
                           [](unsigned code) { return code == ';'; }));
 static_assert(TableAgrees(kGround, Action::Print,
                           [](unsigned code) { return code >= 0x20 || kPrinted[code]; }));
-constexpr std::array<bool, 256> kStartsSequence = BytesThat(kGround, Action::Escape);
 constexpr std::array<bool, 256> kOpensParameters =
     BytesThat(StepsOf(State::Escape), Action::StartParameters);
 

@@ -561,7 +561,8 @@ TEST(ScreenEmulatorTest, WindowOutsideTheScreenGivesTheFullScreen) {
 TEST(ScreenEmulatorTest, LineFeedsAtTheFootOfAnyWindow) {
   std::string bytes;
   for (int i = 0; i < 30; ++i) {
-    bytes += "\x1B[4" + std::to_string(i % 8) + "m" + std::string(i % 5 + 1, 'a' + i);
+    bytes +=
+        "\x1B[4" + std::to_string(i % 8) + "m" + std::string(i % 5 + 1, static_cast<char>('a' + i));
     bytes += (i % 3 == 0 ? std::string(85, '-') : "") + "\r\n";
   }
   struct Window {
