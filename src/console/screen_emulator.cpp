@@ -612,34 +612,33 @@ const uint8_t* ScreenEmulator::GroundRun(const uint8_t* next, const uint8_t* con
       }
       continue;
     }
+    if (action == Action::Escape) {
+      ShortSequence sequence;
+      if (end - next < 2 || !kOpensParameters[next[1]] ||
+          !ReadShortSequence(next + 2, end, sequence))
+        break;
+      s.AvatarNeed = 0;
+      next = sequence.after;
+      if (sequence.action == Action::SelectGraphicRendition && ansi_colours) {
+#pragma GCC unroll 3
+        for (uint8_t pair : sequence.pairs)
+          pen.attribute = ApplyColourChange(pen.attribute, kPairColourChanges[pair]);
+      } else if (!OnCursorRow(sequence, pen)) {
+        GivePen(pen);
+        RunShortSequence(sequence);
+        pen = TakePen();
+      }
+      continue;
+    }
     if (action == Action::CarriageReturn) {
       pen.cell -= (pen.column - left) * 2;
       pen.column = left;
-      ++next;
-      continue;
-    }
-    if (action == Action::LineFeed) {
+    } else if (action == Action::LineFeed) {
       NewLine(pen);
-      ++next;
-      continue;
-    }
-    ShortSequence sequence;
-    if (action != Action::Escape || end - next < 2 || !kOpensParameters[next[1]] ||
-        !ReadShortSequence(next + 2, end, sequence))
+    } else {
       break;
-    s.AvatarNeed = 0;
-    next = sequence.after;
-    if (sequence.action == Action::SelectGraphicRendition && ansi_colours) {
-#pragma GCC unroll 3
-      for (uint8_t pair : sequence.pairs)
-        pen.attribute = ApplyColourChange(pen.attribute, kPairColourChanges[pair]);
-      continue;
     }
-    if (OnCursorRow(sequence, pen))
-      continue;
-    GivePen(pen);
-    RunShortSequence(sequence);
-    pen = TakePen();
+    ++next;
   }
   GivePen(pen);
   return next;
