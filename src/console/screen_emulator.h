@@ -85,8 +85,8 @@ struct ConsoleState {
 
   EmulatorState State = EmulatorState::Ground;
   // ESC [ parameters while a sequence is read: slots 0..9 are stored, slot 10 is a spare
-  // that stays 1. A short sequence read whole from one text sets slots 0..2 only when its
-  // command reads them, and a colour change not at all: between sequences they mean nothing.
+  // that stays 1. A short sequence read whole from one text may leave them as they were, or
+  // set slots 0..2 only: between sequences they mean nothing.
   std::array<int, 11> Params = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   int ParamCount = 0;
   int NumberSoFar = 0;
