@@ -1,16 +1,15 @@
 // The local screen emulator against libvterm on the same streams (20 MB each of mixed door
 // output, of ANSI art and of the densest colour changes), and the door's own work for one SendText
 // of a 75-character line against one write() of those 75 bytes to a pipe. Prints the figures and
-// then the ratios.
+// then the ratios, of the medians when the runs are repeated:
 //
-//   build-dir/bench/console/console_bench
+//   taskset -c 2 build-dir/bench/console/console_bench --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vterm.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include "platform/cp437.h"
 #include "platform/local_display.h"
 #include "platform/text_screen.h"
+#include "support/ratio_reporter.h"
 
 namespace scribble {
 namespace {
@@ -83,50 +83,105 @@ Stream MixedDoorOutput() {
   return stream;
 }
 
-// ANSI art as an editor saves it: rows of shaded and solid blocks and blanks in runs of one to
-// eight cells of one colour (any of the 16 foregrounds on any of the 8 backgrounds, now and
-// then blinking), each run opened by the one sequence that changes what differs from the run
-// before (a reset first when bright or blink go off).
+// The one sequence that takes the attribute from `now` to `wanted`, as a drawing program writes
+// it: a reset first when bright or blink go off, then bright, blink, foreground and background
+// as far as they differ. Empty when nothing differs.
+std::string ColourChange(int now, int wanted) {
+  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  std::vector<int> codes;
+  if ((now & ~wanted & 0x88) != 0) {
+    codes.push_back(0);
+    now = 0x07;
+  }
+  if ((wanted & 0x08) != 0 && (now & 0x08) == 0)
+    codes.push_back(1);
+  if ((wanted & 0x80) != 0 && (now & 0x80) == 0)
+    codes.push_back(5);
+  if ((wanted & 0x07) != (now & 0x07))
+    codes.push_back(30 + kAnsi[wanted & 0x07]);
+  if ((wanted & 0x70) != (now & 0x70))
+    codes.push_back(40 + kAnsi[(wanted >> 4) & 0x07]);
+  if (codes.empty())
+    return "";
+  std::string sgr = "\x1B[";
+  for (size_t i = 0; i < codes.size(); ++i)
+    sgr += (i > 0 ? ";" : "") + std::to_string(codes[i]);
+  return sgr + "m";
+}
+
+// A shape of an ANSI picture: an ellipse or a box in one colour on one background, solid or
+// shaded, with a rim of lighter shading (an ellipse) or half blocks (a box).
+struct ArtShape {
+  int top, left, bottom, right;
+  bool ellipse;
+  int attribute;
+  char fill;
+
+  // The character the shape puts at (row, column), or 0 where it puts none.
+  char At(int row, int column) const {
+    if (row < top || row > bottom || column < left || column > right)
+      return 0;
+    if (!ellipse)
+      return row == top ? '\xDC' : row == bottom ? '\xDF' : fill;
+    const double dx = (column - (left + right) / 2.0) / ((right - left) / 2.0 + 0.5);
+    const double dy = (row - (top + bottom) / 2.0) / ((bottom - top) / 2.0 + 0.5);
+    const double d = dx * dx + dy * dy;
+    if (d > 1)
+      return 0;
+    return d > 0.85 ? '\xB0' : d > 0.7 ? '\xB1' : d > 0.55 ? '\xB2' : fill;
+  }
+};
+
+// ANSI art as a drawing program saves it: pictures of 20 to 60 rows of overlapping shapes in
+// solid, shaded and half blocks, each in a colour of its own on a background of its own, with
+// blank space around them. A row is written cell by cell: a run of one colour is opened by the
+// one sequence that changes what differs from the run before, a blank stretch is a cursor move
+// forward, and the row ends with CR LF after its last drawn cell.
 Stream AnsiArt() {
   std::mt19937 random(2);
   auto pick = [&](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
   };
-  static const char kBlocks[] = "\xB0\xB1\xB2\xDB\xDC\xDD\xDE\xDF ";
-  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  static const char kFills[] = "\xDB\xDB\xDB\xB2\xB1";
   Stream stream;
-  int current = 0x07;
   while (stream.door.size() < kStreamBytes) {
-    for (int column = 1; column < 80;) {
-      const int wanted = pick(0, 15) | (pick(0, 7) << 4) | (pick(0, 15) == 0 ? 0x80 : 0);
-      std::vector<int> codes;
-      int now = current;
-      if ((now & ~wanted & 0x88) != 0) {
-        codes.push_back(0);
-        now = 0x07;
-      }
-      if ((wanted & 0x08) != 0 && (now & 0x08) == 0)
-        codes.push_back(1);
-      if ((wanted & 0x80) != 0 && (now & 0x80) == 0)
-        codes.push_back(5);
-      if ((wanted & 0x07) != (now & 0x07))
-        codes.push_back(30 + kAnsi[wanted & 0x07]);
-      if ((wanted & 0x70) != (now & 0x70))
-        codes.push_back(40 + kAnsi[(wanted >> 4) & 0x07]);
-      if (!codes.empty()) {
-        std::string sgr = "\x1B[";
-        for (size_t i = 0; i < codes.size(); ++i)
-          sgr += (i > 0 ? ";" : "") + std::to_string(codes[i]);
-        stream.Sequence(sgr + "m");
-      }
-      current = wanted;
-      std::string cells(std::min(pick(1, 8), 80 - column), ' ');
-      for (char& c : cells)
-        c = kBlocks[pick(0, sizeof kBlocks - 2)];
-      stream.Text(cells);
-      column += static_cast<int>(cells.size());
+    const int rows = pick(20, 60);
+    std::vector<ArtShape> shapes(pick(4, 9));
+    for (ArtShape& shape : shapes) {
+      shape.top = pick(1, rows - 2);
+      shape.bottom = std::min(rows, shape.top + pick(2, 14));
+      shape.left = pick(1, 70);
+      shape.right = std::min(79, shape.left + pick(5, 50));
+      shape.ellipse = pick(0, 1) == 0;
+      shape.attribute = pick(0, 15) | (pick(0, 7) << 4) | (pick(0, 15) == 0 ? 0x80 : 0);
+      shape.fill = kFills[pick(0, sizeof kFills - 2)];
     }
-    stream.Sequence("\r\n");
+    stream.Sequence("\x1B[0m");
+    int current = 0x07;
+    for (int row = 1; row <= rows; ++row) {
+      int gap = 0;
+      for (int column = 1; column <= 79; ++column) {
+        char character = 0;
+        int attribute = 0;
+        for (const ArtShape& shape : shapes) {
+          if (const char c = shape.At(row, column); c != 0) {
+            character = c;
+            attribute = shape.attribute;
+          }
+        }
+        if (character == 0) {
+          ++gap;
+          continue;
+        }
+        if (gap > 0)
+          stream.Sequence(gap == 1 ? "\x1B[C" : "\x1B[" + std::to_string(gap) + "C");
+        gap = 0;
+        stream.Sequence(ColourChange(current, attribute));
+        current = attribute;
+        stream.Text(std::string(1, character));
+      }
+      stream.Sequence("\r\n");
+    }
   }
   return stream;
 }
@@ -273,48 +328,27 @@ void BM_PipeWrite75(benchmark::State& state) {
   close(fds[1]);
 }
 
-// Keeps the times per iteration to print the ratios after the figures.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+// The ratios, from the medians when the runs are repeated.
+void PrintRatios(const RatioReporter& reporter) {
+  std::printf("\n");
+  for (const char* stream : {"mixed", "art", "dense"}) {
+    const double ours = reporter.Time(std::string("BM_Emulator/") + stream);
+    const double theirs = reporter.Time(std::string("BM_Libvterm/") + stream);
+    if (ours > 0 && theirs > 0) {
+      // The times are in milliseconds.
+      std::printf("%-6s emulator %7.1f MB/s, libvterm %6.1f MB/s: %.1f x libvterm (target 10 x)\n",
+                  stream, kStreamBytes / ours / 1e3, kStreamBytes / theirs / 1e3, theirs / ours);
     }
   }
-
-  void PrintRatios() const {
-    std::printf("\n");
-    // The door's output and ANSI art carry the target; the densest stream is harsher than
-    // either and is shown for comparison only.
-    for (const char* stream : {"mixed", "art", "dense"}) {
-      const double ours = Seconds(std::string("BM_Emulator/") + stream);
-      const double theirs = Seconds(std::string("BM_Libvterm/") + stream);
-      if (ours > 0 && theirs > 0) {
-        const bool targeted = std::string_view(stream) != "dense";
-        std::printf("%-6s emulator %7.1f MB/s, libvterm %6.1f MB/s: %.1f x libvterm (%s)\n", stream,
-                    kStreamBytes / ours / 1e6, kStreamBytes / theirs / 1e6, theirs / ours,
-                    targeted ? "target 10 x" : "no target, for comparison");
-      }
-    }
-    const double send = Seconds("BM_SendText75");
-    const double write = Seconds("BM_PipeWrite75");
-    if (send > 0 && write > 0) {
-      std::printf(
-          "SendText of 75 characters %.0f ns, write() of 75 bytes to a pipe %.0f ns: %.2f "
-          "of a write (target below 1)\n",
-          send * 1e9, write * 1e9, send / write);
-    }
+  const double send = reporter.Time("BM_SendText75");
+  const double write = reporter.Time("BM_PipeWrite75");
+  if (send > 0 && write > 0) {
+    std::printf(
+        "SendText of 75 characters %.0f ns, write() of 75 bytes to a pipe %.0f ns: %.2f "
+        "of a write (target below 1)\n",
+        send, write, send / write);
   }
-
- private:
-  double Seconds(const std::string& name) const {
-    const auto found = seconds_.find(name);
-    return found == seconds_.end() ? 0 : found->second;
-  }
-  std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 }  // namespace scribble
@@ -340,7 +374,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   scribble::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  scribble::PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "console/screen_emulator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace scribble {
@@ -131,24 +132,24 @@ constexpr std::array<bool, 256> BytesThat(const StateSteps& steps, Action action
 }
 constexpr std::array<bool, 256> kPrinted = BytesThat(kGround, Action::Print);
 
-// A colour change is read in one pass with its bytes told apart by their codes, which keeps
-// a table look-up off the path from one parameter to the next; the parameters table must
-// say the same of every byte.
+// The fast paths tell bytes apart by their codes, eight at a time, which keeps table look-ups
+// off the path from one byte to the next: a text runs until a byte below 0x20, and the
+// parameters of a sequence are its digits and ";". The tables must say the same of every byte.
 constexpr bool IsDigit(unsigned code) {
   return code - '0' <= 9;
 }
-constexpr bool TableAgrees(Action action, bool (*test)(unsigned)) {
+constexpr bool TableAgrees(const StateSteps& steps, Action action, bool (*test)(unsigned)) {
   for (unsigned code = 0; code < 256; ++code) {
-    if ((kParameters[code].action == action) != test(code))
+    if ((steps[code].action == action) != test(code))
       return false;
   }
   return true;
 }
-static_assert(TableAgrees(Action::Digit, IsDigit));
-static_assert(TableAgrees(Action::StoreParameter, [](unsigned code) { return code == ';'; }));
-static_assert(TableAgrees(Action::SelectGraphicRendition,
-                          [](unsigned code) { return code == 'm'; }));
-constexpr std::array<bool, 256> kStartsSequence = BytesThat(kGround, Action::Escape);
+static_assert(TableAgrees(kParameters, Action::Digit, IsDigit));
+static_assert(TableAgrees(kParameters, Action::StoreParameter,
+                          [](unsigned code) { return code == ';'; }));
+static_assert(TableAgrees(kGround, Action::Print,
+                          [](unsigned code) { return code >= 0x20 || kPrinted[code]; }));
 constexpr std::array<bool, 256> kOpensParameters =
     BytesThat(StepsOf(State::Escape), Action::StartParameters);
 
@@ -159,37 +160,221 @@ constexpr bool StoresParameterFirst(Action action) {
          action == Action::CursorBack;
 }
 
-// What each colour parameter does to the attribute, 7 apart: the attribute becomes
-// (attribute AND keep) OR set OR (ColourMap[colour] * multiplier). 0 resets to grey on black,
-// 1 brightens, 5 blinks, 30-37 set the foreground and 40-47 the background; the rest change
-// nothing.
+// What each colour parameter does to the attribute: it becomes (attribute AND keep) OR set OR
+// (ColourMap[colour] * multiplier), and then has its colours exchanged when `reverse`. 0 resets
+// to grey on black, 1 brightens, 5 blinks, 7 exchanges foreground and background (bright and
+// blink kept), 30-37 set the foreground and 40-47 the background; the rest change nothing.
+// Every parameter from kNoColourChange on is one that changes nothing.
 struct SgrEffect {
   uint8_t keep = 0xFF;
   uint8_t set = 0;
   uint8_t colour = 0;
   uint8_t multiplier = 0;
+  bool reverse = false;
 };
 
-constexpr std::array<SgrEffect, 48> kSgrEffects = [] {
-  std::array<SgrEffect, 48> effects{};
-  effects[0] = {0x00, 0x07, 0, 0};
-  effects[1] = {0xFF, 0x08, 0, 0};
-  effects[5] = {0xFF, 0x80, 0, 0};
+constexpr int kNoColourChange = 100;
+
+constexpr std::array<SgrEffect, kNoColourChange + 1> kSgrEffects = [] {
+  std::array<SgrEffect, kNoColourChange + 1> effects{};
+  effects[0] = {0x00, 0x07, 0, 0, false};
+  effects[1] = {0xFF, 0x08, 0, 0, false};
+  effects[5] = {0xFF, 0x80, 0, 0, false};
+  effects[7] = {0xFF, 0, 0, 0, true};
   for (uint8_t i = 0; i < 8; ++i) {
-    effects[30 + i] = {0xF8, 0, i, 1};
-    effects[40 + i] = {0x8F, 0, i, 16};
+    effects[30 + i] = {0xF8, 0, i, 1, false};
+    effects[40 + i] = {0x8F, 0, i, 16, false};
   }
   return effects;
 }();
 
 // One parameter of the "m" command applied to an attribute.
 inline int ApplyColour(int attribute, int parameter, const std::array<int, 8>& colour_map) {
-  if (parameter == 7)  // foreground and background exchanged, bright and blink kept
+  const SgrEffect& e = kSgrEffects[std::min(parameter, kNoColourChange)];
+  const int changed = (attribute & e.keep) | e.set | (colour_map[e.colour] * e.multiplier);
+  if (e.reverse)
+    return (changed & 0x88) | ((changed & 0x07) * 16) | ((changed & 0x70) / 16);
+  return changed;
+}
+
+// The colour map the emulator is reset to, and under it each parameter's change as one number:
+// the bits kept (bits 0..7), the bits set (8..15) and, in bit 16, colours exchanged afterwards.
+constexpr std::array<int, 8> kAnsiColourMap = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr uint32_t kExchangeColours = 1u << 16;
+constexpr std::array<uint32_t, kNoColourChange + 1> kAnsiColourChanges = [] {
+  std::array<uint32_t, kNoColourChange + 1> changes{};
+  for (size_t parameter = 0; parameter < changes.size(); ++parameter) {
+    const SgrEffect& e = kSgrEffects[parameter];
+    const auto set = static_cast<uint32_t>(e.set | (kAnsiColourMap[e.colour] * e.multiplier));
+    changes[parameter] = e.keep | (set << 8) | (e.reverse ? kExchangeColours : 0);
+  }
+  return changes;
+}();
+
+inline int ApplyColourChange(int attribute, uint32_t change) {
+  attribute =
+      (attribute & static_cast<int>(change & 0xFF)) | static_cast<int>((change >> 8) & 0xFF);
+  if ((change & kExchangeColours) != 0) [[unlikely]]
     return (attribute & 0x88) | ((attribute & 0x07) * 16) | ((attribute & 0x70) / 16);
-  if (parameter >= static_cast<int>(kSgrEffects.size()))
-    return attribute;
-  const SgrEffect& e = kSgrEffects[parameter];
-  return (attribute & e.keep) | e.set | (colour_map[e.colour] * e.multiplier);
+  return attribute;
+}
+
+// Eight bytes of a text at a time, one to a byte lane of a word, the first byte in the lowest.
+constexpr uint64_t kLaneOnes = 0x0101010101010101ull;
+constexpr uint64_t kLaneHighBits = 0x8080808080808080ull;
+constexpr uint64_t kLaneLowBits = 0x7F7F7F7F7F7F7F7Full;
+
+inline uint64_t LoadLanes(const uint8_t* bytes) {
+  uint64_t lanes = 0;
+  std::memcpy(&lanes, bytes, sizeof lanes);
+  if constexpr (std::endian::native == std::endian::big)
+    lanes = __builtin_bswap64(lanes);
+  return lanes;
+}
+
+inline void StoreLanes(uint8_t* bytes, uint64_t lanes) {
+  if constexpr (std::endian::native == std::endian::big)
+    lanes = __builtin_bswap64(lanes);
+  std::memcpy(bytes, &lanes, sizeof lanes);
+}
+
+// The high bit of each lane whose byte is below `limit` (1..128), and of no other: the low
+// seven bits of a lane are added to without a carry into the next lane.
+constexpr uint64_t LanesBelow(uint64_t lanes, uint8_t limit) {
+  return ~(((lanes & kLaneLowBits) + kLaneOnes * (0x80 - limit)) | lanes) & kLaneHighBits;
+}
+
+// The high bit of the first lane whose byte is below `limit` (1..128), and perhaps of some
+// after it: a lane's borrow may flag the next.
+constexpr uint64_t FirstLaneBelow(uint64_t lanes, uint8_t limit) {
+  return (lanes - kLaneOnes * limit) & ~lanes & kLaneHighBits;
+}
+
+constexpr uint64_t LanesEqual(uint64_t lanes, uint8_t code) {
+  return LanesBelow(lanes ^ (kLaneOnes * code), 1);
+}
+
+constexpr uint64_t DigitLanes(uint64_t lanes) {
+  return LanesBelow(lanes ^ (kLaneOnes * '0'), 10);
+}
+
+// The lanes' high bits gathered into the bits 0..7 of a number, lane 0 in bit 0.
+constexpr unsigned LaneBits(uint64_t high_bits) {
+  return static_cast<unsigned>(((high_bits >> 7) * 0x0102040810204080ull) >> 56);
+}
+static_assert([] {
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    uint64_t lanes = 0;
+    for (int lane = 0; lane < 8; ++lane)
+      lanes |= static_cast<uint64_t>((bits >> lane) & 1) << (8 * lane + 7);
+    if (LaneBits(lanes) != bits)
+      return false;
+  }
+  return true;
+}());
+
+// Four cells of one character and attribute, as a word of lanes.
+constexpr uint64_t FourCells(uint8_t character, uint8_t attribute) {
+  return 0x0001000100010001ull * (character | (attribute << 8));
+}
+
+// Four bytes spread to the low bytes of four 16-bit lanes: the character bytes of four cells.
+constexpr uint64_t SpreadToCells(uint64_t four) {
+  four &= 0xFFFFFFFFull;
+  four = (four | (four << 16)) & 0x0000FFFF0000FFFFull;
+  return (four | (four << 8)) & 0x00FF00FF00FF00FFull;
+}
+
+// A parameter of one or two digits named by its digit pair: the low four bits of the byte
+// before its last digit, times 16, plus those of its last digit. The byte before is the tens
+// digit, or the ";" or "[" before a one-digit parameter, both 0xB in their low bits. kNoPair
+// (of no digits) stands for a parameter slot left unused.
+constexpr uint8_t kNoPair = 0xBB;
+constexpr int PairValue(unsigned pair) {
+  const unsigned tens = pair >> 4;
+  const unsigned ones = pair & 0x0F;
+  if (ones > 9 || (tens > 9 && tens != 0xB))
+    return kNoColourChange;
+  return static_cast<int>(tens == 0xB ? ones : tens * 10 + ones);
+}
+
+constexpr std::array<uint8_t, 256> kPairValues = [] {
+  std::array<uint8_t, 256> values{};
+  for (unsigned pair = 0; pair < values.size(); ++pair)
+    values[pair] = static_cast<uint8_t>(PairValue(pair));
+  return values;
+}();
+static_assert(kPairValues[0x47] == 47 && kPairValues[0xB5] == 5 && kPairValues[0x07] == 7);
+
+constexpr std::array<uint32_t, 256> kPairColourChanges = [] {
+  std::array<uint32_t, 256> changes{};
+  for (unsigned pair = 0; pair < changes.size(); ++pair)
+    changes[pair] = kAnsiColourChanges[PairValue(pair)];
+  return changes;
+}();
+static_assert(kPairColourChanges[kNoPair] == kAnsiColourChanges[kNoColourChange]);
+
+// How the parameters of an ESC [ sequence lie in the bytes after the "[" when the sequence is
+// short: at most three parameters, each of one or two digits, and the final byte among the
+// first nine. A shape is indexed by its digits' bits (bit i for byte i) below the final byte's
+// position, with that position's bit set. `last_digits` gives the byte of each parameter's
+// last digit, where its digit pair is read; the slots after the parameters stored read
+// kNoPairAt, and the first reads kZeroAt (a 0) when none is. Parameters are stored as the
+// parameter rows store them, empty ones skipped; `count` is kUnreadShape for a shape with a
+// longer parameter or more of them, left to those rows.
+struct ParameterShape {
+  static constexpr uint8_t kUnreadShape = 0xFF;
+  static constexpr uint8_t kNoPairAt = 8;
+  static constexpr uint8_t kZeroAt = 9;
+  static constexpr int kMaxParameters = 3;
+  uint8_t count = kUnreadShape;
+  std::array<uint8_t, kMaxParameters> last_digits{};
+};
+
+constexpr ParameterShape ShapeOf(unsigned key) {
+  ParameterShape shape;
+  const int final_at = std::bit_width(key) - 1;
+  int digits = 0;
+  int count = 0;
+  std::array<uint8_t, 4> last_digits{};
+  for (int at = 0; at <= final_at; ++at) {
+    if (at < final_at && ((key >> at) & 1) != 0) {
+      if (++digits > 2)
+        return shape;
+      last_digits[count] = static_cast<uint8_t>(at);
+    } else if (digits > 0) {  // a ";" or the final byte stores the parameter read
+      ++count;
+      digits = 0;
+    }
+  }
+  if (count > ParameterShape::kMaxParameters)
+    return shape;
+  shape.count = static_cast<uint8_t>(count);
+  for (int i = 0; i < ParameterShape::kMaxParameters; ++i)
+    shape.last_digits[i] = i < count ? last_digits[i] : ParameterShape::kNoPairAt;
+  if (count == 0)
+    shape.last_digits[0] = ParameterShape::kZeroAt;
+  return shape;
+}
+
+constexpr std::array<ParameterShape, 512> kParameterShapes = [] {
+  std::array<ParameterShape, 512> shapes{};
+  for (unsigned key = 1; key < shapes.size(); ++key)
+    shapes[key] = ShapeOf(key);
+  return shapes;
+}();
+// "12;34;5" and then the final byte.
+static_assert(kParameterShapes[0b11011011].count == 3 &&
+              kParameterShapes[0b11011011].last_digits[1] == 4 &&
+              kParameterShapes[0b11011011].last_digits[2] == 6);
+// ";5" and then the final byte: one parameter, and the slots after it unused.
+static_assert(kParameterShapes[0b110].count == 1 && kParameterShapes[0b110].last_digits[0] == 1 &&
+              kParameterShapes[0b110].last_digits[1] == ParameterShape::kNoPairAt);
+// Three digits in a row: left to the parameter rows.
+static_assert(kParameterShapes[0b1111].count == ParameterShape::kUnreadShape);
+
+constexpr bool IsFinalCommand(Action action) {
+  return action >= Action::CursorPosition && action <= Action::PositionReport;
 }
 
 }  // namespace
@@ -201,7 +386,7 @@ ScreenEmulator::ScreenEmulator(TextScreen& screen) : screen_(screen) {
 void ScreenEmulator::ResetEmulator(int window_rows) {
   state_.Attribute = 7;
   state_.State = EmulatorState::Ground;
-  state_.ColourMap = {0, 4, 2, 6, 1, 5, 3, 7};
+  state_.ColourMap = kAnsiColourMap;
   SetWindow(1, 1, TextScreen::kColumns, window_rows);
 }
 
@@ -237,8 +422,12 @@ void ScreenEmulator::ClampToWindow(int& column, int& row) const {
 }
 
 void ScreenEmulator::ClearWindow() {
-  ScrollArea(0, state_.WindowTop, state_.WindowLeft, state_.WindowBottom, state_.WindowRight, 0,
-             state_.Attribute);
+  const ConsoleState& s = state_;
+  if (s.WindowLeft == 1 && s.WindowRight == TextScreen::kColumns) {
+    BlankRows(s.WindowTop, s.WindowBottom, s.Attribute);
+  } else {
+    ScrollArea(0, s.WindowTop, s.WindowLeft, s.WindowBottom, s.WindowRight, 0, s.Attribute);
+  }
   state_.CursorRow = state_.WindowTop;
   state_.CursorColumn = state_.WindowLeft;
   UpdateCellOffset();
@@ -254,13 +443,20 @@ void ScreenEmulator::ScrollWindowUp() {
   uint8_t* top = screen_.Cells() + TextScreen::Offset(s.WindowTop, 1);
   const int moved_rows = s.WindowBottom - s.WindowTop;
   std::memmove(top, top + TextScreen::kRowBytes, moved_rows * TextScreen::kRowBytes);
-  // The new bottom row: four blank cells to a word.
-  const uint64_t blanks = 0x0001000100010001ull * (' ' | (static_cast<uint8_t>(s.Attribute) << 8));
-  uint8_t* row = top + moved_rows * TextScreen::kRowBytes;
-  for (int at = 0; at < TextScreen::kRowBytes; at += sizeof blanks)
-    std::memcpy(row + at, &blanks, sizeof blanks);
+  BlankRows(s.WindowBottom, s.WindowBottom, s.Attribute);
   screen_.MarkRowsDirty(s.WindowTop, s.WindowBottom);
-  work_ += static_cast<uint64_t>(moved_rows + 1) * TextScreen::kColumns;
+  work_ += static_cast<uint64_t>(moved_rows) * TextScreen::kColumns;
+}
+
+// Whole rows blanked in the attribute, four cells to a word.
+void ScreenEmulator::BlankRows(int first, int last, int attribute) {
+  const uint64_t blanks = FourCells(' ', static_cast<uint8_t>(attribute));
+  uint8_t* const from = screen_.Cells() + TextScreen::Offset(first, 1);
+  uint8_t* const to = screen_.Cells() + TextScreen::Offset(last + 1, 1);
+  for (uint8_t* cells = from; cells != to; cells += sizeof blanks)
+    StoreLanes(cells, blanks);
+  screen_.MarkRowsDirty(first, last);
+  work_ += static_cast<uint64_t>(last - first + 1) * TextScreen::kColumns;
 }
 
 void ScreenEmulator::ScrollArea(int direction, int top, int left, int bottom, int right, int lines,
@@ -367,26 +563,18 @@ void ScreenEmulator::OnGround(uint8_t code) {
   EmulateByte(code);
 }
 
-// Runs of plain text, the parameters of ESC [ sequences and the colour changes of ANSI art
-// taken several bytes at a step, each as the state tables take it byte by byte.
+// Runs of plain text, short ESC [ sequences and the parameters of longer ones taken several
+// bytes at a step, each as the state tables take it byte by byte.
 void ScreenEmulator::Emulate(std::string_view bytes) {
   const auto* next = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint8_t* const end = next + bytes.size();
+  // Colour changes are worked out in one step under the colour map the emulator is reset to.
+  const bool ansi_colours = state_.ColourMap == kAnsiColourMap;
   while (next != end) {
     if (state_.State == EmulatorState::Ground) {
-      if (kPrinted[*next] && !state_.InsertMode) {
-        next = PutText(next, end);
-        continue;
-      }
-      if (kStartsSequence[*next] && end - next >= 2 && kOpensParameters[next[1]]) {
-        state_.AvatarNeed = 0;
-        const uint8_t* const after = ColourChange(next + 2, end);
-        if (after != nullptr) {
-          next = after;
-        } else {
-          StartParameters();
-          next += 2;
-        }
+      const uint8_t* const after = GroundRun(next, end, ansi_colours);
+      if (after != next) {
+        next = after;
         continue;
       }
     } else if (state_.State == EmulatorState::Parameters) {
@@ -398,38 +586,218 @@ void ScreenEmulator::Emulate(std::string_view bytes) {
   }
 }
 
-// The colour changes that fill ANSI art, read in one pass: after ESC [, parameters of one or
-// two digits (which the parameter rows store as they are) and "m", all in this text. The
-// attribute changes as the "m" command would change it; anything else returns nullptr and is
-// read by the parameter rows from the "[" on.
-inline const uint8_t* ScreenEmulator::ColourChange(const uint8_t* next, const uint8_t* end) {
-  int attribute = state_.Attribute;
-  if (next != end && *next == 'm') {
-    state_.Attribute = 7;
-    state_.State = EmulatorState::Ground;
-    return next + 1;
-  }
-  for (int count = 1; count <= 10; ++count) {
-    // A parameter and the byte after it; one or two digits, chosen without a branch.
-    if (end - next < 2 || !IsDigit(next[0]))
-      return nullptr;
-    const unsigned first = next[0] - static_cast<unsigned>('0');
-    const unsigned second = next[1] - static_cast<unsigned>('0');
-    const bool two_digits = IsDigit(next[1]);
-    const unsigned value = two_digits ? first * 10 + second : first;
-    next += 1 + two_digits;
-    attribute = ApplyColour(attribute, static_cast<int>(value), state_.ColourMap);
-    if (next == end)
-      return nullptr;
-    if (*next == 'm') {
-      state_.Attribute = attribute;
-      state_.State = EmulatorState::Ground;
-      return next + 1;
+// The ground state's commonest bytes in one loop, with the cursor and the attribute kept at
+// hand: runs of text (unless in insert mode), CR, LF and short ESC [ sequences. Stops before
+// any other byte. A line feed that scrolls a window of the full width is put off: the new row
+// is written aside, and the window is moved once for all of them (FlushScrolls) before
+// anything else is done.
+const uint8_t* ScreenEmulator::GroundRun(const uint8_t* next, const uint8_t* const end,
+                                         bool ansi_colours) {
+  ConsoleState& s = state_;
+  // Neither changes while the loop runs.
+  const bool insert_mode = s.InsertMode;
+  const int left = s.WindowLeft;
+  const int right = s.WindowRight;
+  Pen pen = TakePen();
+  while (next != end) {
+    const Action action = kGround[*next].action;
+    if (action == Action::Print) {
+      if (insert_mode)
+        break;
+      next = PutText(next, end, right, pen);
+      if (pen.column > right) {  // the wrap, right after the last column
+        pen.cell -= (pen.column - left) * 2;
+        pen.column = left;
+        NewLine(pen);
+      }
+      continue;
     }
-    if (*next++ != ';')
-      return nullptr;
+    if (action == Action::Escape) {
+      ShortSequence sequence;
+      if (end - next < 2 || !kOpensParameters[next[1]] ||
+          !ReadShortSequence(next + 2, end, sequence))
+        break;
+      s.AvatarNeed = 0;
+      next = sequence.after;
+      if (sequence.action == Action::SelectGraphicRendition && ansi_colours) {
+#pragma GCC unroll 3
+        for (uint8_t pair : sequence.pairs)
+          pen.attribute = ApplyColourChange(pen.attribute, kPairColourChanges[pair]);
+      } else if (!OnCursorRow(sequence, pen)) {
+        GivePen(pen);
+        RunShortSequence(sequence);
+        pen = TakePen();
+      }
+      continue;
+    }
+    if (action == Action::CarriageReturn) {
+      pen.cell -= (pen.column - left) * 2;
+      pen.column = left;
+    } else if (action == Action::LineFeed) {
+      NewLine(pen);
+    } else {
+      break;
+    }
+    ++next;
   }
-  return nullptr;
+  GivePen(pen);
+  return next;
+}
+
+// The final commands of short sequences that stay on the cursor row, which may be one written
+// aside: the cursor forward and back, and the row blanked from the cursor. False for others.
+bool ScreenEmulator::OnCursorRow(const ShortSequence& sequence, Pen& pen) {
+  const ConsoleState& s = state_;
+  const int column = pen.column;
+  const int first = kPairValues[sequence.pairs[0]];
+  const int n = sequence.count == 0 || first == 0 ? 1 : first;
+  switch (sequence.action) {
+    case Action::CursorForward:
+      pen.column = std::min<int>(pen.column + n, s.WindowRight);
+      break;
+    case Action::CursorBack:
+      pen.column = std::max<int>(pen.column - n, s.WindowLeft);
+      break;
+    case Action::BlankToEndOfLine: {
+      const uint64_t blanks = FourCells(' ', static_cast<uint8_t>(pen.attribute));
+      uint8_t* const row_end = pen.cell + (s.WindowRight - pen.column + 1) * 2;
+      uint8_t* cell = pen.cell;
+      for (; row_end - cell >= 8; cell += 8)
+        StoreLanes(cell, blanks);
+      for (; cell != row_end; cell += 2) {
+        cell[0] = ' ';
+        cell[1] = static_cast<uint8_t>(pen.attribute);
+      }
+      row_written_ = true;
+      return true;
+    }
+    default:
+      return false;
+  }
+  pen.cell += (pen.column - column) * 2;
+  return true;
+}
+
+// The final command of a short sequence, with the parameters stored as the parameter rows
+// would have stored them.
+void ScreenEmulator::RunShortSequence(const ShortSequence& sequence) {
+  ConsoleState& s = state_;
+#pragma GCC unroll 3
+  for (int i = 0; i < ParameterShape::kMaxParameters; ++i)
+    s.Params[i] = i < sequence.count ? kPairValues[sequence.pairs[i]] : 1;
+  s.ParamCount = sequence.count;
+  s.NumberSoFar = 0;
+  s.DigitSeen = false;
+  FinalCommand(sequence.action);
+}
+
+// A line feed: the next row, or on the window's last row a scroll, put off when the window has
+// the full width.
+void ScreenEmulator::NewLine(Pen& pen) {
+  ConsoleState& s = state_;
+  if (row_written_ && scrolls_put_off_ == 0)
+    screen_.MarkRowDirty(s.CursorRow);
+  row_written_ = false;
+  const int column_bytes = (pen.column - 1) * 2;
+  if (s.CursorRow < s.WindowBottom) {
+    ++s.CursorRow;
+    pen.cell += TextScreen::kRowBytes;
+  } else if (s.WindowLeft == 1 && s.WindowRight == TextScreen::kColumns) {
+    const int height = s.WindowBottom - s.WindowTop + 1;
+    if (scrolls_put_off_ == std::min(height, kScrollsPutOff))
+      FlushScrolls(pen);
+    uint8_t* const row = put_off_rows_.data() + scrolls_put_off_ * TextScreen::kRowBytes;
+    ++scrolls_put_off_;
+    const uint64_t blanks = FourCells(' ', static_cast<uint8_t>(pen.attribute));
+    for (int at = 0; at < TextScreen::kRowBytes; at += sizeof blanks)
+      StoreLanes(row + at, blanks);
+    pen.cell = row + column_bytes;
+  } else {
+    s.Attribute = pen.attribute;
+    ScrollWindowUp();
+  }
+}
+
+// The scrolls put off, done: the window's rows move up by their number and the rows written
+// aside come in below them, the cursor's row last.
+void ScreenEmulator::FlushScrolls(Pen& pen) {
+  if (scrolls_put_off_ == 0)
+    return;
+  const ConsoleState& s = state_;
+  const int scrolls = scrolls_put_off_;
+  const int height = s.WindowBottom - s.WindowTop + 1;
+  uint8_t* const top = screen_.Cells() + TextScreen::Offset(s.WindowTop, 1);
+  const int kept = height - scrolls;
+  std::memmove(top, top + scrolls * TextScreen::kRowBytes, kept * TextScreen::kRowBytes);
+  std::memcpy(top + kept * TextScreen::kRowBytes, put_off_rows_.data(),
+              scrolls * TextScreen::kRowBytes);
+  screen_.MarkRowsDirty(s.WindowTop, s.WindowBottom);
+  work_ += static_cast<uint64_t>(scrolls) * height * TextScreen::kColumns;
+  pen.cell = screen_.Cells() + TextScreen::Offset(s.WindowBottom, pen.column);
+  scrolls_put_off_ = 0;
+  row_written_ = false;
+}
+
+ScreenEmulator::Pen ScreenEmulator::TakePen() const {
+  return {screen_.Cells() + state_.CellOffset, state_.CursorColumn, state_.Attribute};
+}
+
+void ScreenEmulator::GivePen(Pen& pen) {
+  FlushScrolls(pen);
+  state_.CellOffset = static_cast<int>(pen.cell - screen_.Cells());
+  state_.CursorColumn = pen.column;
+  state_.Attribute = pen.attribute;
+  if (row_written_)
+    screen_.MarkRowDirty(state_.CursorRow);
+  row_written_ = false;
+}
+
+// An ESC [ sequence whose parameters and final byte lie in the nine bytes after the "[", read
+// in one step: the parameters as the parameter rows would store them, and the final command.
+// False for a sequence left to the parameter rows from the "[" on: a longer one, one not
+// complete in this text, or one the rows abandon.
+inline bool ScreenEmulator::ReadShortSequence(const uint8_t* next, const uint8_t* end,
+                                              ShortSequence& sequence) {
+  if (end - next < kShortSequenceBytes) [[unlikely]]
+    return ReadShortSequenceAtEnd(next, end, sequence);
+  return ReadShortSequenceFrom(next, next, sequence);
+}
+
+// At the end of a text the bytes are read from a copy, after which come zeros, which are
+// neither parameters nor a final byte.
+bool ScreenEmulator::ReadShortSequenceAtEnd(const uint8_t* next, const uint8_t* end,
+                                            ShortSequence& sequence) {
+  std::array<uint8_t, 16> copy{};
+  std::memcpy(copy.data(), next, end - next);
+  return ReadShortSequenceFrom(copy.data(), next, sequence);
+}
+
+// The sequence from `next` on, its first nine bytes read from `bytes`.
+inline bool ScreenEmulator::ReadShortSequenceFrom(const uint8_t* bytes, const uint8_t* next,
+                                                  ShortSequence& sequence) {
+  const uint64_t lanes = LoadLanes(bytes);
+  const uint64_t digits = DigitLanes(lanes);
+  const int final_at = std::countr_zero(~(digits | LanesEqual(lanes, ';')) & kLaneHighBits) / 8;
+  sequence.action = kParameters[bytes[final_at]].action;
+  if (!IsFinalCommand(sequence.action))
+    return false;
+  const auto final_bit = 1u << final_at;
+  const ParameterShape& shape = kParameterShapes[(LaneBits(digits) & (final_bit - 1)) | final_bit];
+  if (shape.count == ParameterShape::kUnreadShape)
+    return false;
+  // The digit pair ending at each byte, the "[" standing before the first; and the pairs of an
+  // unused slot and of a 0.
+  std::array<uint8_t, 10> pairs{};
+  const uint64_t nibbles = lanes & (kLaneOnes * 0x0F);
+  StoreLanes(pairs.data(), (nibbles << 12) | 0xB0 | nibbles);
+  pairs[ParameterShape::kNoPairAt] = kNoPair;
+  pairs[ParameterShape::kZeroAt] = 0xB0;
+#pragma GCC unroll 3
+  for (int i = 0; i < ParameterShape::kMaxParameters; ++i)
+    sequence.pairs[i] = pairs[shape.last_digits[i]];
+  sequence.count = shape.count;
+  sequence.after = next + final_at + 1;
+  return true;
 }
 
 // The Parameters rows for digits and ";" over a run of bytes, up to the first byte that is
@@ -463,25 +831,55 @@ const uint8_t* ScreenEmulator::ReadParameters(const uint8_t* next, const uint8_t
 }
 
 // Plain text in the ground state, straight into the cells up to the window's right edge.
-inline const uint8_t* ScreenEmulator::PutText(const uint8_t* next, const uint8_t* end) {
-  uint8_t* cell = screen_.Cells() + state_.CellOffset;
-  const auto attribute = static_cast<uint8_t>(state_.Attribute);
-  const uint8_t* const row_end =
-      next + std::min<ptrdiff_t>(state_.WindowRight - state_.CursorColumn + 1, end - next);
+inline const uint8_t* ScreenEmulator::PutText(const uint8_t* next, const uint8_t* end, int right,
+                                              Pen& pen) {
+  const auto attribute = static_cast<uint8_t>(pen.attribute);
+  const uint8_t* const row_end = next + std::min<ptrdiff_t>(right - pen.column + 1, end - next);
   const uint8_t* const first = next;
+  uint8_t* cell = pen.cell;
+  // Eight bytes at a step, up to the first byte below 0x20 (which may be a character all the
+  // same; the loop below takes it) or the row's end. A run of fewer than eight is written as
+  // eight cells with the last one repeated, so that neither the run's length nor the cells
+  // after it, which the run before may have written a moment ago, are waited for.
+  const uint64_t attributes = FourCells(0, attribute);
+  while (end - next >= 8) {
+    const uint64_t text = LoadLanes(next);
+    const ptrdiff_t room = row_end - next;
+    const auto taken = std::min<ptrdiff_t>(std::countr_zero(FirstLaneBelow(text, 0x20)) / 8, room);
+    if (taken == 8) {
+      StoreLanes(cell, SpreadToCells(text) | attributes);
+      StoreLanes(cell + 8, SpreadToCells(text >> 32) | attributes);
+      next += 8;
+      cell += 16;
+      continue;
+    }
+    if (taken > 0) {
+      std::array<uint8_t, 16> cells{};
+      StoreLanes(cells.data(), SpreadToCells(text) | attributes);
+      const auto last = static_cast<int>(2 * (taken - 1));
+      if (taken <= 4) {
+#pragma GCC unroll 4
+        for (int at = 0; at < 8; at += 2)
+          std::memcpy(cell + std::min(at, last), cells.data() + std::min(at, last), 2);
+      } else {
+        StoreLanes(cells.data() + 8, SpreadToCells(text >> 32) | attributes);
+#pragma GCC unroll 8
+        for (int at = 0; at < 16; at += 2)
+          std::memcpy(cell + std::min(at, last), cells.data() + std::min(at, last), 2);
+      }
+      next += taken;
+      cell += 2 * taken;
+    }
+    break;
+  }
   while (next != row_end && kPrinted[*next]) {
     cell[0] = *next++;
     cell[1] = attribute;
     cell += 2;
   }
-  const auto written = static_cast<int>(next - first);
-  screen_.MarkRowDirty(state_.CursorRow);
-  state_.CellOffset += written * 2;
-  state_.CursorColumn += written;
-  if (state_.CursorColumn > state_.WindowRight) {
-    state_.CursorColumn = state_.WindowLeft;
-    LineFeed();
-  }
+  pen.cell = cell;
+  pen.column += static_cast<int>(next - first);
+  row_written_ = true;
   return next;
 }
 

@@ -85,7 +85,8 @@ struct ConsoleState {
 
   EmulatorState State = EmulatorState::Ground;
   // ESC [ parameters while a sequence is read: slots 0..9 are stored, slot 10 is a spare
-  // that stays 1. A colour change read whole from one text leaves them as they were.
+  // that stays 1. A short sequence read whole from one text may leave them as they were, or
+  // set slots 0..2 only: between sequences they mean nothing.
   std::array<int, 11> Params = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   int ParamCount = 0;
   int NumberSoFar = 0;
@@ -165,15 +166,49 @@ class ScreenEmulator {
   void OnAvatarArgument(uint8_t code);
 
   void PutCharacter(uint8_t code);
-  [[gnu::always_inline]] const uint8_t* PutText(const uint8_t* next, const uint8_t* end);
+  // What the ground state's fast path keeps at hand while it runs: the cursor cell (in a row
+  // written aside while scrolls are put off), its column and the attribute.
+  struct Pen {
+    uint8_t* cell;
+    int column;
+    int attribute;
+  };
+  // A short ESC [ sequence as read in one step: where it ends, its final command, and its
+  // parameters stored, each as its digit pair (slots past `count` hold a pair of no digits).
+  struct ShortSequence {
+    const uint8_t* after = nullptr;
+    EmulatorAction action = EmulatorAction::Print;
+    int count = 0;
+    std::array<uint8_t, 3> pairs{};
+  };
+
+  const uint8_t* GroundRun(const uint8_t* next, const uint8_t* end, bool ansi_colours);
+  bool OnCursorRow(const ShortSequence& sequence, Pen& pen);
+  void RunShortSequence(const ShortSequence& sequence);
+  void NewLine(Pen& pen);
+  void FlushScrolls(Pen& pen);
+  Pen TakePen() const;
+  void GivePen(Pen& pen);
+  [[gnu::always_inline]] const uint8_t* PutText(const uint8_t* next, const uint8_t* end, int right,
+                                                Pen& pen);
+  // The bytes after ESC [ that a short sequence's parameters and final byte lie in.
+  static constexpr int kShortSequenceBytes = 9;
+  [[gnu::always_inline]] static bool ReadShortSequence(const uint8_t* next, const uint8_t* end,
+                                                       ShortSequence& sequence);
+  [[gnu::noinline, gnu::cold]] static bool ReadShortSequenceAtEnd(const uint8_t* next,
+                                                                  const uint8_t* end,
+                                                                  ShortSequence& sequence);
+  [[gnu::always_inline]] static bool ReadShortSequenceFrom(const uint8_t* bytes,
+                                                           const uint8_t* next,
+                                                           ShortSequence& sequence);
   const uint8_t* ReadParameters(const uint8_t* next, const uint8_t* end);
   void LineFeed();
+  void BlankRows(int first, int last, int attribute);
   void StartParameters();
   void StoreParameter();
   void Backspace();
   void FinalCommand(EmulatorAction command);
   void SelectGraphicRendition();
-  [[gnu::always_inline]] const uint8_t* ColourChange(const uint8_t* next, const uint8_t* end);
   void BlankToEndOfLine();
   void StartAvatar(uint8_t code);
   void RunAvatarCommand(uint8_t code);
@@ -185,8 +220,16 @@ class ScreenEmulator {
   bool ExpandNestedRepeat(RepeatFrame& frame);
   void WalkPatterns();
 
+  // At most this many scrolls are put off, their rows written aside.
+  static constexpr int kScrollsPutOff = 8;
+
   TextScreen& screen_;
   ConsoleState state_;
+  std::array<uint8_t, kScrollsPutOff * TextScreen::kRowBytes> put_off_rows_{};
+  // While the ground state's fast path runs: the scrolls it has put off, and whether it has
+  // written into the cursor row since the row was last marked dirty.
+  int scrolls_put_off_ = 0;
+  bool row_written_ = false;
   std::array<RepeatFrame, kMaxRepeatDepth> frames_;
   int frame_count_ = 0;
   bool walking_ = false;

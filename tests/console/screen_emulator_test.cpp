@@ -4,6 +4,8 @@
 
 #include <random>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -183,6 +185,119 @@ const Fixture kCursorFixtures[] = {
     {"ElevenParametersKeepTheFirstTen", "\x1B[1;2;3;4;5;6;7;8;9;10;11;12H", {}, 1, 2, 7},
 };
 
+// Lines of two characters written on the window's last row, each after a background colour of
+// its own (1..7 in turn), each ended by CR LF: the window scrolls once a line.
+std::string ColouredLinesAtTheBottom(int lines) {
+  std::string bytes = "\x1B[23;1H";
+  for (int i = 0; i < lines; ++i) {
+    bytes += "\x1B[4" + std::to_string(i % 7 + 1) + "m";
+    bytes += {'L', static_cast<char>('a' + i), '\r', '\n'};
+  }
+  return bytes;
+}
+
+// Where the emulator takes several bytes at a step: runs of text eight at a time, short ESC [
+// sequences read whole, and scrolls of the whole window put off until the run ends.
+const Fixture kRunFixtures[] = {
+    {"TextRunsGoOnPastControlCharacters",
+     "abcdefg\x01hijklmnopq\x07rs" + Bytes({0x00}) + "t\xB0\xDB",
+     {{1, "abcdefg\x01hijklmnopq\x07rs" + Bytes({0x00}) + "t\xB0\xDB"}},
+     1,
+     26,
+     7},
+    {"TextRunsTakeTheColourOfTheirRun",
+     "\x1B[1;33mABCDEFGH\x1B[44mIJKLMNOPQ\x1B[0mR",
+     {{1, "ABCDEFGHIJKLMNOPQR"}},
+     1,
+     19,
+     7,
+     {{1, 1, 'A', 0x0E},
+      {1, 8, 'H', 0x0E},
+      {1, 9, 'I', 0x1E},
+      {1, 17, 'Q', 0x1E},
+      {1, 18, 'R', 7}}},
+    {"TextRunsStopAtTheRightEdgeAndWrap",
+     "\x1B[1;75H0123456789\x1B[3;70Habcdefghijklmn",
+     {{1, Row(74, "012345")}, {2, "6789"}, {3, Row(69, "abcdefghijk")}, {4, "lmn"}},
+     4,
+     4,
+     7},
+    {"ColourChangesOfEveryShape",
+     "\x1B[31mA\x1B[;42mB\x1B[31;;1mC\x1B[0;1;5;7mD\x1B[mE\x1B[031mF\x1B[12;34;56mG\x1B[7mH"
+     "\x1B[99;100;1989mI\x1B[5;47mJ\x1B[38;49mK\x1B[107;130mL",
+     {{1, "ABCDEFGHIJKL"}},
+     1,
+     13,
+     0xF0,
+     {{1, 1, 'A', 0x04},
+      {1, 2, 'B', 0x24},
+      {1, 3, 'C', 0x2C},
+      {1, 4, 'D', 0xF8},
+      {1, 5, 'E', 0x07},
+      {1, 6, 'F', 0x04},
+      {1, 7, 'G', 0x01},
+      {1, 8, 'H', 0x10},
+      {1, 9, 'I', 0x10},
+      {1, 10, 'J', 0xF0}}},
+    {"SequencesBrokenOffShowTheByteThatEndsThem", "\x1B[3:1mA\x1B[31xB", {{1, ":1mAxB"}}, 1, 7, 7},
+    {"ShortCursorSequences",
+     "\x1B[5;10Hx\x1B[;3Hy\x1B[2;78H\x1B[5Cz\x1B[H\x1B[0Cw",
+     {{1, " w"}, {2, Row(79, "z")}, {3, "y"}, {5, Row(9, "x")}},
+     1,
+     3,
+     7},
+    {"ScrollsOfManyLinesKeepEachRowsColours",
+     ColouredLinesAtTheBottom(12),
+     {{11, "La"},
+      {12, "Lb"},
+      {13, "Lc"},
+      {14, "Ld"},
+      {15, "Le"},
+      {16, "Lf"},
+      {17, "Lg"},
+      {18, "Lh"},
+      {19, "Li"},
+      {20, "Lj"},
+      {21, "Lk"},
+      {22, "Ll"}},
+     23,
+     1,
+     0x57,
+     {{10, 1, ' ', 0x07},
+      {11, 1, 'L', 0x47},
+      {11, 3, ' ', 0x07},
+      {12, 1, 'L', 0x27},
+      {12, 3, ' ', 0x47},
+      {22, 1, 'L', 0x57},
+      {22, 80, ' ', 0x17},
+      {23, 1, ' ', 0x57},
+      {23, 80, ' ', 0x57}}},
+    {"WrapsOnTheLastRowScroll",
+     "\x1B[23;1H" + std::string(200, 'w'),
+     {{21, std::string(80, 'w')}, {22, std::string(80, 'w')}, {23, std::string(40, 'w')}},
+     23,
+     41,
+     7},
+    {"MovesAndBlanksAlongARowWrittenAside",
+     "\x1B[23;1Habc\r\n\x1B[5Cx\x1B[3Dy\x1B[44m\x1B[Kz\r\nw",
+     {{21, "abc"}, {22, "   yz"}, {23, "w"}},
+     23,
+     2,
+     0x17,
+     {{21, 4, ' ', 0x07},
+      {22, 4, 'y', 0x07},
+      {22, 5, 'z', 0x17},
+      {22, 6, ' ', 0x17},
+      {22, 80, ' ', 0x17},
+      {23, 2, ' ', 0x17}}},
+    {"CursorMovesAfterScrolls",
+     "\x1B[23;1Habc\r\ndef\r\n\x1B[2Ax\x1B[Ky",
+     {{21, "xy"}, {22, "def"}},
+     21,
+     3,
+     7},
+};
+
 const Fixture kAvatarFixtures[] = {
     {"SetAttribute", "\x16\x01\x1F", {}, 1, 1, 0x1F},
     {"GoToUsesScreenCoordinates", "\x16\x08\x05\x0A", {}, 5, 10, 7},
@@ -354,6 +469,7 @@ INSTANTIATE_TEST_SUITE_P(Text, EmulatorFixtureTest, ::testing::ValuesIn(kTextFix
                          FixtureName);
 INSTANTIATE_TEST_SUITE_P(Cursor, EmulatorFixtureTest, ::testing::ValuesIn(kCursorFixtures),
                          FixtureName);
+INSTANTIATE_TEST_SUITE_P(Runs, EmulatorFixtureTest, ::testing::ValuesIn(kRunFixtures), FixtureName);
 INSTANTIATE_TEST_SUITE_P(Avatar, EmulatorFixtureTest, ::testing::ValuesIn(kAvatarFixtures),
                          FixtureName);
 
@@ -437,6 +553,72 @@ TEST(ScreenEmulatorTest, WindowOutsideTheScreenGivesTheFullScreen) {
     }
   }
   EXPECT_EQ(screen.AttributeAt(5, 10), 3);
+}
+
+// Lines in changing colours, some longer than a row, fed to windows of several heights and
+// widths: the scrolls a window of the full width puts off give the screen the byte-by-byte
+// road gives, however the bytes arrive, and nothing outside the window changes.
+TEST(ScreenEmulatorTest, LineFeedsAtTheFootOfAnyWindow) {
+  std::string bytes;
+  for (int i = 0; i < 30; ++i) {
+    bytes +=
+        "\x1B[4" + std::to_string(i % 8) + "m" + std::string(i % 5 + 1, static_cast<char>('a' + i));
+    bytes += (i % 3 == 0 ? std::string(85, '-') : "") + "\r\n";
+  }
+  struct Window {
+    int left, top, right, bottom;
+  };
+  for (const Window w : {Window{1, 1, 80, 1}, Window{1, 1, 80, 2}, Window{1, 5, 80, 7},
+                         Window{1, 1, 80, 12}, Window{1, 1, 80, 25}, Window{3, 2, 70, 9}}) {
+    const auto result = [&](const std::vector<std::string_view>& texts, bool byte_by_byte) {
+      TextScreen screen;
+      for (int row = 1; row <= TextScreen::kRows; ++row) {
+        for (int column = 1; column <= TextScreen::kColumns; ++column)
+          screen.Put(row, column, '#', 0x70);
+      }
+      ScreenEmulator emulator(screen);
+      emulator.SetWindow(w.left, w.top, w.right, w.bottom);
+      emulator.Emulate("\x1B[2J");
+      for (std::string_view text : texts) {
+        if (!byte_by_byte)
+          emulator.Emulate(text);
+        for (char byte : byte_by_byte ? text : std::string_view())
+          emulator.EmulateByte(static_cast<uint8_t>(byte));
+      }
+      for (int row = 1; row <= TextScreen::kRows; ++row) {
+        for (int column = 1; column <= TextScreen::kColumns; ++column) {
+          const bool inside =
+              row >= w.top && row <= w.bottom && column >= w.left && column <= w.right;
+          EXPECT_TRUE(inside || (screen.CharAt(row, column) == '#' &&
+                                 screen.AttributeAt(row, column) == 0x70))
+              << row << "," << column;
+        }
+      }
+      const ConsoleState& s = emulator.State();
+      std::vector<uint8_t> cells(screen.Cells(),
+                                 screen.Cells() + TextScreen::kRows * TextScreen::kRowBytes);
+      return std::make_tuple(cells, s.CursorRow, s.CursorColumn, s.Attribute, s.CellOffset);
+    };
+    const auto expected = result({bytes}, true);
+    EXPECT_TRUE(result({bytes}, false) == expected) << "window to row " << w.bottom;
+    for (size_t split = 0; split <= bytes.size(); split += 7) {
+      const std::string_view all = bytes;
+      ASSERT_TRUE(result({all.substr(0, split), all.substr(split)}, false) == expected)
+          << "window to row " << w.bottom << ", split at " << split;
+    }
+  }
+}
+
+// The colour map is the emulator's record: a map of another order is read when colour changes
+// are taken whole as when they come a byte at a time.
+TEST(ScreenEmulatorTest, ColourChangesReadTheColourMapHoweverTheyArrive) {
+  for (Delivery delivery : {Delivery{Delivery::kWhole}, Delivery{Delivery::kByteByByte}}) {
+    EmulatorHarness harness;
+    harness.Emulator().State().ColourMap = {7, 6, 5, 4, 3, 2, 1, 0};
+    harness.Feed("\x1B[31;42mX", delivery);
+    EXPECT_EQ(harness.Emulator().State().Attribute, 0x56);
+    EXPECT_EQ(harness.Screen().AttributeAt(1, 1), 0x56);
+  }
 }
 
 TEST(ScreenEmulatorTest, ResetKeepsInsertModeAndMarksChangedRowsDirty) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,34 @@ ProcessResult Command(const TempDir& dir, const std::vector<std::string>& args,
   return RunProgram(kScribset, args, options);
 }
 
+// A copy of scribset that another user may run. The build tree may lie under a directory
+// only its owner can enter (root's home is 0700), so the copy goes into a directory of its own
+// under /tmp that everyone may search.
+class ProgramForAnotherUser {
+ public:
+  explicit ProgramForAnotherUser(const std::string& program) {
+    std::string pattern = "/tmp/scribble-program-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
+    directory_ = pattern;
+    path_ = directory_ + "/" + std::filesystem::path(program).filename().string();
+    std::filesystem::copy_file(program, path_);
+    std::filesystem::permissions(directory_, std::filesystem::perms(0755));
+    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+  }
+  ~ProgramForAnotherUser() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  ProgramForAnotherUser(const ProgramForAnotherUser&) = delete;
+  ProgramForAnotherUser& operator=(const ProgramForAnotherUser&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string directory_;
+  std::string path_;
+};
+
 std::vector<std::string> Names(const TempDir& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
@@ -313,16 +342,20 @@ TEST(ScribsetCommandTest, AChangeThatCannotBeWrittenLeavesTheWall) {
     EXPECT_EQ(Names(dir), std::vector<std::string>{"MAIN.WAL"});
   }
   {
+    // Root may write into any directory, so then scribset runs as nobody, who may enter the
+    // wall's directory (0555) but not write into it.
     TempDir dir;
     dir.Write("MAIN.WAL", wall);
     ASSERT_EQ(chmod(dir.File("MAIN.WAL").c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
+    const ProgramForAnotherUser scribset(kScribset);
     ProcessOptions options;
+    options.directory = dir.Path();
     options.in_child = [] {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
         _exit(2);
     };
-    const ProcessResult result = Command(dir, {"delete", "MAIN", "1", "2"}, options);
+    const ProcessResult result = RunProgram(scribset.Path(), {"delete", "MAIN", "1", "2"}, options);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err,
               "scribset: cannot write MAIN.WAL: Permission denied; nothing was changed\n");

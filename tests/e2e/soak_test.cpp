@@ -5,8 +5,9 @@
 // either confirmed or never written. At the end each wall holds exactly the lines confirmed
 // on it, whole and each in its own slot, and every door has ended with exit code 0.
 //
-// SCRIBBLE_SOAK_CALLS and SCRIBBLE_SOAK_SEED change the number of calls and the seed;
-// SCRIBBLE_SOAK_FIRST starts the numbering elsewhere. A call is the same for the same seed
+// 1,000 calls (scripts/soak runs them; CTest, in scripts/test, runs 40). SCRIBBLE_SOAK_CALLS
+// and SCRIBBLE_SOAK_SEED change the number of calls and the seed; SCRIBBLE_SOAK_FIRST starts
+// the numbering elsewhere. A call is the same for the same seed
 // and number, whatever the others do, so one that failed can be run again on its own.
 #include <gtest/gtest.h>
 
@@ -553,6 +554,9 @@ TEST(SoakTest, ManyCallsAtOnceLeaveEachWallWithExactlyItsConfirmedLines) {
   CallFigures total;
   std::vector<std::string> failures;
   std::atomic<int> next_call{first};
+  int calls_done = 0;
+  // A long soak says how far it has come, ten times over.
+  const int progress_step = std::max(calls / 10, 100);
   const auto start = Clock::now();
   std::vector<std::thread> lines;
   lines.reserve(kCallsAtOnce);
@@ -575,6 +579,12 @@ TEST(SoakTest, ManyCallsAtOnceLeaveEachWallWithExactlyItsConfirmedLines) {
         if (!result.failure.empty())
           failures.push_back(call.Describe() + ": " + result.failure + "; door's errors: " +
                              dir.Read("errors-" + std::to_string(line) + ".txt"));
+        if (++calls_done % progress_step == 0 && calls_done < calls) {
+          std::printf("soak: %d of %d calls, %.0f s, %zu failed\n", calls_done, calls,
+                      std::chrono::duration<double>(Clock::now() - start).count(),
+                      failures.size());
+          std::fflush(stdout);
+        }
       }
     });
   }
