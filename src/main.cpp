@@ -28,6 +28,7 @@
 #include "link/terminal_shell_runner.h"
 #include "platform/door_error.h"
 #include "platform/files.h"
+#include "platform/impossible.h"
 #include "platform/local_display.h"
 #include "platform/local_keyboard.h"
 #include "platform/machine_services.h"
@@ -147,132 +148,205 @@ std::unique_ptr<WallChanges> ExportWallChanges(const WallExport& exporter, Activ
   return std::make_unique<ExportInBackground>(exporter, log, std::move(open_log));
 }
 
-// The door for one caller: the one set of objects, wired once, then the wall session until
-// one of the exits unwinds back here.
+// Why a call cannot start at all: nobody could be reached.
+std::optional<std::string> StartRefusal(const CommandLine& command_line, const SessionRole& role) {
+  if (role.local && (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1)) {
+    return "a local session needs a terminal on standard input and output; for a caller, give "
+           "the drop file and name the caller's line (--stdio, --socket FD, --device PATH)";
+  }
+  if (command_line.line.kind == LineOptions::Kind::Socket &&
+      !IsOpenStreamSocket(command_line.line.socket_fd)) {
+    return "--socket " + std::to_string(command_line.line.socket_fd) +
+           ": that descriptor is not an open stream socket";
+  }
+  return std::nullopt;
+}
+
+// The sysop's own terminal, or none: without it the door runs headless, nothing drawn and no
+// sysop keys.
+std::unique_ptr<SysopTerminal> OpenSysopTerminal(const CommandLine& command_line, int port,
+                                                 TextScreen& screen,
+                                                 const SysopTerminal::Options& options,
+                                                 SysopNotes& notes) {
+  if (!SysopTerminalAvailable(command_line.line, port))
+    return nullptr;
+  std::string reason;
+  std::unique_ptr<SysopTerminal> terminal = SysopTerminal::Open(screen, options, &reason);
+  if (!terminal)
+    notes.Note("no sysop display: " + reason);
+  return terminal;
+}
+
+// The activity log, naming the caller as the door will show them from the first event on;
+// nothing for --log -.
+std::unique_ptr<ActivityFile> OpenActivityLog(const CommandLine& command_line,
+                                              const Session& session, SysopNotes& notes) {
+  if (command_line.log_file == "-")
+    return nullptr;
+  auto log = std::make_unique<ActivityFile>(
+      command_line.log_file.empty() ? kActivityLogFile : command_line.log_file,
+      [&notes](std::string_view note) { notes.Note(note); });
+  Session shown = session;
+  ProperCaseUserName(shown);
+  log->SetCaller(ActivityLogNode(session), shown.UserName);
+  log->Note(DoorStartEvent(command_line, session));
+  return log;
+}
+
+// The door for one caller: the one set of objects, each given the others it calls, in the
+// order they are made.
+class DoorGraph {
+ public:
+  DoorGraph(const CommandLine& command_line, Session& session, int port, SysopNotes& notes);
+  DoorGraph(const DoorGraph&) = delete;
+  DoorGraph& operator=(const DoorGraph&) = delete;
+
+  // The wall session, until one of the exits unwinds back here; the exit's status.
+  int Run(const CommandLine& command_line, Session& session);
+
+ private:
+  LocalDisplay& OwnDisplay() {
+    return terminal_ ? static_cast<LocalDisplay&>(*terminal_) : no_display_;
+  }
+  LocalKeyboard& OwnKeyboard() {
+    return terminal_ ? static_cast<LocalKeyboard&>(*terminal_) : no_keyboard_;
+  }
+  // The sysop's watchers see what the door's own display shows and type on its keyboard.
+  LocalDisplay& Display() {
+    return publisher_ ? static_cast<LocalDisplay&>(watched_display_) : OwnDisplay();
+  }
+  LocalKeyboard& Keyboard() {
+    return publisher_ ? static_cast<LocalKeyboard&>(watched_keyboard_) : OwnKeyboard();
+  }
+  ActivityLog& Log() { return log_file_ ? static_cast<ActivityLog&>(*log_file_) : no_log_; }
+  ShellRunner& OwnShell() {
+    return terminal_shell_ ? static_cast<ShellRunner&>(*terminal_shell_) : no_shell_;
+  }
+  ShellRunner& Shell() {
+    return publisher_ ? static_cast<ShellRunner&>(watched_shell_) : OwnShell();
+  }
+  std::unique_ptr<TerminalShellRunner> MakeTerminalShell();
+  void WireClock();
+  void WireWatchStatus(const Session& session);
+
+  // Read before the sysop's display takes the terminal, so a note about them can be read.
+  SysopNotes& notes_;
+  SystemUtcClock calendar_;
+  const std::optional<ConfigReading> interbbs_ = ReadInterBbsConfig();
+  const std::unique_ptr<SharedWallQueue> shared_wall_ =
+      OpenSharedWallQueue(interbbs_, calendar_, notes_);
+  const WallExport exporter_{WebExportSettings(interbbs_)};
+
+  SystemTickClock clock_;
+  TextScreen screen_;
+  std::unique_ptr<SerialKit> line_;
+  const SysopTerminal::Options terminal_options_{};
+  std::unique_ptr<SysopTerminal> terminal_;
+  NoDisplay no_display_;
+  NoKeyboard no_keyboard_;
+  WatchServer watch_{screen_, notes_, clock_};
+  const std::unique_ptr<WatchPublisher> publisher_;
+  WatchedDisplay watched_display_{OwnDisplay(), watch_};
+  WatchedKeyboard watched_keyboard_{OwnKeyboard(), watch_};
+
+  NoActivityLog no_log_;
+  const std::unique_ptr<ActivityFile> log_file_;
+  const std::unique_ptr<WallChanges> wall_changes_;
+
+  Door door_{*line_, screen_, Display(), Keyboard(), clock_};
+  // The chat and the shell are wired before the door opens: a sysop key held at start-up is
+  // served by the door-open routine.
+  NoShellRunner no_shell_;
+  const std::unique_ptr<TerminalShellRunner> terminal_shell_ = MakeTerminalShell();
+  WatchedShellRunner watched_shell_{OwnShell(), watch_};
+  ChatAndShell chat_and_shell_{door_.Output(),   door_.Input(), *line_,
+                               Keyboard(),       clock_,        door_.Settings(),
+                               door_.Messages(), door_.Clock(), Shell()};
+
+  // The sysop's lists are read once, as the door starts.
+  const WallGuard guard_ = WallGuard::Load();
+  const WallSession* wall_now_ = nullptr;
+};
+
+DoorGraph::DoorGraph(const CommandLine& command_line, Session& session, int port, SysopNotes& notes)
+    : notes_(notes),
+      line_(MakeCallerLine(command_line.line)),
+      terminal_(OpenSysopTerminal(command_line, port, screen_, terminal_options_, notes)),
+      publisher_(PublishDoor(command_line, session, notes)),
+      log_file_(OpenActivityLog(command_line, session, notes)),
+      wall_changes_(ExportWallChanges(exporter_, Log(), command_line, session)) {
+  watch_.SetPublisher(publisher_.get());
+  WireClock();
+  door_.SetActivityLog(Log());
+  door_.Input().SetSysopFunctions(&chat_and_shell_);
+  WireWatchStatus(session);
+}
+
+std::unique_ptr<TerminalShellRunner> DoorGraph::MakeTerminalShell() {
+  if (!terminal_)
+    return nullptr;
+  auto shell = std::make_unique<TerminalShellRunner>(*terminal_, terminal_options_);
+  // A watcher that comes while the sysop is in the shell still gets the caller's screen.
+  if (publisher_)
+    shell->WhileWaiting([this] { watch_.ServeWhileAway(kShellServeMs); });
+  return shell;
+}
+
+void DoorGraph::WireClock() {
+  clock_.SetBeforeSleepHook([this] {
+    if (terminal_)
+      terminal_->Flush();
+    watch_.Flush();
+  });
+  // A door in a pause (the endings after a hang-up, "Done") still answers its watchers.
+  clock_.SetEachTickOfAPauseHook([this] { watch_.Service(); });
+}
+
+void DoorGraph::WireWatchStatus(const Session& session) {
+  watch_.SetChatActive([this] { return door_.Settings()[DoorSetting::ChatActive] != 0; });
+  watch_.SetStatusSource([this, &session] {
+    WatchStatus status;
+    status.node = std::max<int32_t>(TextToLong(session.NodeText), 0);
+    status.caller = session.UserName;
+    if (wall_now_ != nullptr)
+      status.wall = wall_now_->CurrentWall().WallTitle();
+    status.minutes_left = door_.Clock().PeekMinutesLeft();
+    status.idle_seconds = door_.Input().CallerIdleSeconds();
+    return status;
+  });
+}
+
+int DoorGraph::Run(const CommandLine& command_line, Session& session) {
+  try {
+    door_.ConfigureDoor(session, command_line.door);
+    Widgets widgets(door_.Output(), door_.Input());
+    WallSession wall(door_.Output(), widgets, door_.Clock(), clock_, session.UserName, guard_,
+                     Log(), shared_wall_.get(), wall_changes_.get());
+    wall_now_ = &wall;
+    wall.RunWallSession();
+  } catch (const DoorExit& exit) {
+    wall_now_ = nullptr;
+    // The door's last screen goes to the watchers before they see it end.
+    watch_.Flush();
+    clock_.SetBeforeSleepHook(nullptr);
+    clock_.SetEachTickOfAPauseHook(nullptr);
+    return exit.exit_code;
+  }
+  ImpossiblePath("the wall session came back");
+}
+
+// The door for one caller: a call that can start gets the object graph, and runs.
 int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& session) {
   const int port = PortNumber(session.PortText);
   std::unique_ptr<SysopNotes> notes = MakeSysopNotes(command_line.line, role.local, port);
   // A session that cannot reach anybody ends at once, saying why, rather than sit silent
   // until the inactivity timeout.
-  if (role.local && (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1)) {
-    notes->Note(
-        "a local session needs a terminal on standard input and output; for a caller, give the "
-        "drop file and name the caller's line (--stdio, --socket FD, --device PATH)");
+  if (const std::optional<std::string> refusal = StartRefusal(command_line, role)) {
+    notes->Note(*refusal);
     return 1;
   }
-  if (command_line.line.kind == LineOptions::Kind::Socket &&
-      !IsOpenStreamSocket(command_line.line.socket_fd)) {
-    notes->Note("--socket " + std::to_string(command_line.line.socket_fd) +
-                ": that descriptor is not an open stream socket");
-    return 1;
-  }
-
-  // Read before the sysop's display takes the terminal, so a note about it can be read.
-  SystemUtcClock calendar;
-  const std::optional<ConfigReading> interbbs = ReadInterBbsConfig();
-  const std::unique_ptr<SharedWallQueue> shared_wall =
-      OpenSharedWallQueue(interbbs, calendar, *notes);
-  const WallExport exporter(WebExportSettings(interbbs));
-
-  SystemTickClock clock;
-  TextScreen screen;
-  std::unique_ptr<SerialKit> line = MakeCallerLine(command_line.line);
-
-  // Without a terminal of the sysop's the door runs headless: nothing drawn, no sysop keys.
-  const SysopTerminal::Options terminal_options{};
-  std::unique_ptr<SysopTerminal> terminal;
-  if (SysopTerminalAvailable(command_line.line, port)) {
-    std::string reason;
-    terminal = SysopTerminal::Open(screen, terminal_options, &reason);
-    if (!terminal)
-      notes->Note("no sysop display: " + reason);
-  }
-  NoDisplay no_display;
-  NoKeyboard no_keyboard;
-  LocalDisplay& own_display = terminal ? static_cast<LocalDisplay&>(*terminal) : no_display;
-  LocalKeyboard& own_keyboard = terminal ? static_cast<LocalKeyboard&>(*terminal) : no_keyboard;
-
-  // The sysop's watchers see what the door's own display shows and type on its keyboard.
-  WatchServer watch(screen, *notes, clock);
-  const std::unique_ptr<WatchPublisher> publisher = PublishDoor(command_line, session, *notes);
-  watch.SetPublisher(publisher.get());
-  WatchedDisplay watched_display(own_display, watch);
-  WatchedKeyboard watched_keyboard(own_keyboard, watch);
-  LocalDisplay& display = publisher ? static_cast<LocalDisplay&>(watched_display) : own_display;
-  LocalKeyboard& keyboard =
-      publisher ? static_cast<LocalKeyboard&>(watched_keyboard) : own_keyboard;
-  clock.SetBeforeSleepHook([&terminal, &watch] {
-    if (terminal)
-      terminal->Flush();
-    watch.Flush();
-  });
-  // A door in a pause (the endings after a hang-up, "Done") still answers its watchers.
-  clock.SetEachTickOfAPauseHook([&watch] { watch.Service(); });
-
-  // The log names the caller as the door will show them, from the first event on.
-  NoActivityLog no_log;
-  std::optional<ActivityFile> log_file;
-  if (command_line.log_file != "-") {
-    log_file.emplace(command_line.log_file.empty() ? kActivityLogFile : command_line.log_file,
-                     [&notes](std::string_view note) { notes->Note(note); });
-    Session shown = session;
-    ProperCaseUserName(shown);
-    log_file->SetCaller(ActivityLogNode(session), shown.UserName);
-    log_file->Note(DoorStartEvent(command_line, session));
-  }
-  ActivityLog& log = log_file ? static_cast<ActivityLog&>(*log_file) : no_log;
-  const std::unique_ptr<WallChanges> wall_changes =
-      ExportWallChanges(exporter, log, command_line, session);
-
-  Door door(*line, screen, display, keyboard, clock);
-  door.SetActivityLog(log);
-  // The chat and the shell are wired before the door opens: a sysop key held at start-up is
-  // served by the door-open routine.
-  NoShellRunner no_shell;
-  std::unique_ptr<TerminalShellRunner> terminal_shell;
-  if (terminal) {
-    terminal_shell = std::make_unique<TerminalShellRunner>(*terminal, terminal_options);
-    // A watcher that comes while the sysop is in the shell still gets the caller's screen.
-    if (publisher)
-      terminal_shell->WhileWaiting([&watch] { watch.ServeWhileAway(kShellServeMs); });
-  }
-  ShellRunner& own_shell = terminal_shell ? static_cast<ShellRunner&>(*terminal_shell) : no_shell;
-  WatchedShellRunner watched_shell(own_shell, watch);
-  ShellRunner& shell = publisher ? static_cast<ShellRunner&>(watched_shell) : own_shell;
-  ChatAndShell chat_and_shell(door.Output(), door.Input(), *line, keyboard, clock, door.Settings(),
-                              door.Messages(), door.Clock(), shell);
-  door.Input().SetSysopFunctions(&chat_and_shell);
-
-  const WallSession* wall_now = nullptr;
-  watch.SetChatActive([&door] { return door.Settings()[DoorSetting::ChatActive] != 0; });
-  watch.SetStatusSource([&] {
-    WatchStatus status;
-    status.node = std::max<int32_t>(TextToLong(session.NodeText), 0);
-    status.caller = session.UserName;
-    if (wall_now != nullptr)
-      status.wall = wall_now->CurrentWall().WallTitle();
-    status.minutes_left = door.Clock().PeekMinutesLeft();
-    status.idle_seconds = door.Input().CallerIdleSeconds();
-    return status;
-  });
-
-  // The sysop's lists are read once, as the door starts.
-  const WallGuard guard = WallGuard::Load();
-  try {
-    door.ConfigureDoor(session, command_line.door);
-    Widgets widgets(door.Output(), door.Input());
-    WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName, guard, log,
-                     shared_wall.get(), wall_changes.get());
-    wall_now = &wall;
-    wall.RunWallSession();
-  } catch (const DoorExit& exit) {
-    wall_now = nullptr;
-    // The door's last screen goes to the watchers before they see it end.
-    watch.Flush();
-    clock.SetBeforeSleepHook(nullptr);
-    clock.SetEachTickOfAPauseHook(nullptr);
-    return exit.exit_code;
-  }
+  DoorGraph door(command_line, session, port, *notes);
+  return door.Run(command_line, session);
 }
 
 }  // namespace
