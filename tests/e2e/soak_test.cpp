@@ -581,8 +581,7 @@ TEST(SoakTest, ManyCallsAtOnceLeaveEachWallWithExactlyItsConfirmedLines) {
                              dir.Read("errors-" + std::to_string(line) + ".txt"));
         if (++calls_done % progress_step == 0 && calls_done < calls) {
           std::printf("soak: %d of %d calls, %.0f s, %zu failed\n", calls_done, calls,
-                      std::chrono::duration<double>(Clock::now() - start).count(),
-                      failures.size());
+                      std::chrono::duration<double>(Clock::now() - start).count(), failures.size());
           std::fflush(stdout);
         }
       }
