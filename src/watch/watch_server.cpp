@@ -60,7 +60,7 @@ void WatchServer::AddWatcher(std::unique_ptr<WatchLink> link, WatchAccess access
   watcher->access = access;
   watcher->arrived_at = clock_.ReadTickCount();
   AlsoWakeFor(watcher->link->Descriptor());
-  watcher->queue.Append(EncodeDoorHello());
+  watcher->unsent = EncodeDoorHello();
   const bool written = WriteTo(*watcher);
   watchers_.push_back(std::move(watcher));
   if (!written)
@@ -96,7 +96,7 @@ void WatchServer::Service() {
     work = epoll_wait(epoll_fd_, events, 16, 0) > 0 || work;
   }
   for (const auto& watcher : watchers_) {
-    if (watcher->link->Descriptor() < 0 || !watcher->queue.Empty() || watcher->queue.Behind() ||
+    if (watcher->link->Descriptor() < 0 || !watcher->unsent.empty() || watcher->owed ||
         watcher->state == State::AwaitingHello)
       work = true;
   }
@@ -134,7 +134,7 @@ bool WatchServer::ReadFrom(Watcher& watcher) {
   for (size_t taken = 0; taken < kReadBudget;) {
     const ssize_t n = watcher.link->Read(buffer, sizeof buffer);
     if (n < 0)
-      return watcher.state == State::Closing && !watcher.queue.Empty();
+      return watcher.state == State::Closing && !watcher.unsent.empty();
     if (n == 0)
       break;
     taken += static_cast<size_t>(n);
@@ -189,14 +189,10 @@ bool WatchServer::TakeHello(Watcher& watcher, const WatchFrame& frame) {
     return true;
   }
   switch (hello->mode) {
-    case WatchMode::List: {
-      WatchStatus status = status_ ? status_() : WatchStatus{};
-      if (status.pid == 0)
-        status.pid = static_cast<int>(getpid());
-      watcher.queue.Append(EncodeStatus(status));
+    case WatchMode::List:
+      watcher.unsent += StatusFrame();
       watcher.state = State::Closing;
       return true;
-    }
     case WatchMode::Watch:
       if (watcher.access != WatchAccess::Full) {
         Refuse(watcher, "you may watch this door only read-only (--read-only)");
@@ -217,38 +213,70 @@ bool WatchServer::TakeHello(Watcher& watcher, const WatchFrame& frame) {
 }
 
 void WatchServer::Refuse(Watcher& watcher, const std::string& why) {
-  watcher.queue.Append(EncodeFrame(WatchFrameType::Refused, why));
+  watcher.unsent += EncodeFrame(WatchFrameType::Refused, why);
   watcher.state = State::Closing;
 }
 
 bool WatchServer::StartWatching(Watcher& watcher) {
-  // The others get what is put off first, so that the shadow is the screen now.
-  if (shadow_valid_ && pending_)
-    Publish();
-  if (!shadow_valid_) {
-    std::memcpy(shadow_.data(), screen_.Cells(), shadow_.size());
-    shadow_cursor_row_ = screen_.CursorRow();
-    shadow_cursor_column_ = screen_.CursorColumn();
-    shadow_valid_ = true;
-  }
   watcher.state = State::Watching;
-  WatchStatus status = status_ ? status_() : WatchStatus{};
-  if (status.pid == 0)
-    status.pid = static_cast<int>(getpid());
-  watcher.queue.Append(EncodeStatus(status));
-  watcher.queue.Append(EncodeScreen(shadow_.data(), shadow_cursor_row_, shadow_cursor_column_));
+  std::memcpy(watcher.shown.data(), screen_.Cells(), watcher.shown.size());
+  watcher.shown_row = screen_.CursorRow();
+  watcher.shown_column = screen_.CursorColumn();
+  watcher.unsent += StatusFrame();
+  watcher.unsent += EncodeScreen(watcher.shown.data(), watcher.shown_row, watcher.shown_column);
   return true;
 }
 
+std::string WatchServer::StatusFrame() const {
+  WatchStatus status = status_ ? status_() : WatchStatus{};
+  if (status.pid == 0)
+    status.pid = static_cast<int>(getpid());
+  return EncodeStatus(status);
+}
+
 bool WatchServer::WriteTo(Watcher& watcher) {
-  if (watcher.state == State::Watching && watcher.queue.Behind() && watcher.queue.Empty()) {
-    watcher.queue.CaughtUp();
-    watcher.queue.Append(EncodeScreen(shadow_.data(), shadow_cursor_row_, shadow_cursor_column_));
-  }
-  if (!watcher.queue.Flush(*watcher.link))
+  if (!SendUnsent(watcher))
     return false;
+  // What changed goes out once the frame before it is all written, as one frame however much
+  // was drawn meanwhile.
+  if (watcher.owed && watcher.unsent.empty()) {
+    AppendChanges(watcher);
+    if (!SendUnsent(watcher))
+      return false;
+  }
   // A listing's answer, or a refusal, is all that watcher gets.
-  return !(watcher.state == State::Closing && watcher.queue.Empty());
+  return !(watcher.state == State::Closing && watcher.unsent.empty());
+}
+
+bool WatchServer::SendUnsent(Watcher& watcher) {
+  while (!watcher.unsent.empty()) {
+    const ssize_t n = watcher.link->Write(watcher.unsent);
+    if (n < 0)
+      return false;
+    if (n == 0)
+      return true;
+    watcher.unsent.erase(0, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void WatchServer::AppendChanges(Watcher& watcher) {
+  watcher.owed = false;
+  uint32_t changed = 0;
+  const uint8_t* cells = screen_.Cells();
+  for (int row = 1; row <= TextScreen::kRows; ++row) {
+    const size_t at = static_cast<size_t>(TextScreen::Offset(row, 1));
+    if (std::memcmp(watcher.shown.data() + at, cells + at, TextScreen::kRowBytes) != 0) {
+      std::memcpy(watcher.shown.data() + at, cells + at, TextScreen::kRowBytes);
+      changed |= 1u << (row - 1);
+    }
+  }
+  if (changed == 0 && watcher.shown_row == screen_.CursorRow() &&
+      watcher.shown_column == screen_.CursorColumn())
+    return;
+  watcher.shown_row = screen_.CursorRow();
+  watcher.shown_column = screen_.CursorColumn();
+  watcher.unsent += EncodeRows(cells, changed, watcher.shown_row, watcher.shown_column);
 }
 
 void WatchServer::DropWhere(const std::function<bool(Watcher&)>& gone) {
@@ -271,8 +299,6 @@ void WatchServer::Drop(size_t index) {
   if (epoll_fd_ >= 0 && watcher.link->Descriptor() >= 0)
     epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, watcher.link->Descriptor(), nullptr);
   watchers_.erase(watchers_.begin() + static_cast<std::ptrdiff_t>(index));
-  if (WatchingCount() == 0)
-    shadow_valid_ = false;
 }
 
 void WatchServer::DropId(int id) {
@@ -285,7 +311,7 @@ void WatchServer::DropId(int id) {
 }
 
 void WatchServer::ScreenChanged() {
-  if (!shadow_valid_)
+  if (watchers_.empty())
     return;
   // A burst of drawing goes out whole when the door next sleeps; only a burst longer than the
   // interval is sent part way, so that the watchers never lag the door by more.
@@ -311,27 +337,9 @@ void WatchServer::Flush() {
 
 void WatchServer::Publish() {
   pending_ = false;
-  if (!shadow_valid_)
-    return;
-  uint32_t changed = 0;
-  const uint8_t* cells = screen_.Cells();
-  for (int row = 1; row <= TextScreen::kRows; ++row) {
-    const size_t at = static_cast<size_t>(TextScreen::Offset(row, 1));
-    if (std::memcmp(shadow_.data() + at, cells + at, TextScreen::kRowBytes) != 0) {
-      std::memcpy(shadow_.data() + at, cells + at, TextScreen::kRowBytes);
-      changed |= 1u << (row - 1);
-    }
-  }
-  if (changed == 0 && shadow_cursor_row_ == screen_.CursorRow() &&
-      shadow_cursor_column_ == screen_.CursorColumn())
-    return;
-  shadow_cursor_row_ = screen_.CursorRow();
-  shadow_cursor_column_ = screen_.CursorColumn();
-  const std::string frame =
-      EncodeRows(shadow_.data(), changed, shadow_cursor_row_, shadow_cursor_column_);
   for (const auto& watcher : watchers_) {
     if (watcher->state == State::Watching)
-      watcher->queue.Append(frame);
+      watcher->owed = true;
   }
 }
 
@@ -382,7 +390,7 @@ WatchServer::ShellResult WatchServer::RunShellIn(KeySource asked_at,
   const Watcher* watcher = asked_at.IsDoorKeyboard() ? nullptr : Find(asked_at.watcher);
   if (watcher == nullptr || watcher->state != State::Watching || watcher->read_only)
     return {ShellResult::Outcome::NoWatcher, {}};
-  // Everything before the shell's frame goes first, the whole screen too for a watcher behind.
+  // The screen as it is goes before the shell's frame.
   if (pending_)
     Publish();
   if (!AskForShell(asked_at.watcher, banner))
@@ -398,12 +406,11 @@ bool WatchServer::AskForShell(int id, std::span<const std::string> banner) {
       DropId(id);
       return false;
     }
-    if (watcher.queue.Empty()) {
+    // Written all, what was owed too.
+    if (watcher.unsent.empty()) {
       if (asked)
         return true;
-      if (watcher.queue.Behind())
-        continue;
-      watcher.queue.Append(EncodeLines(WatchFrameType::RunShell, banner));
+      watcher.unsent = EncodeLines(WatchFrameType::RunShell, banner);
       asked = true;
       continue;
     }

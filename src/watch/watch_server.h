@@ -20,15 +20,16 @@
 #include "watch/watch_link.h"
 #include "watch/watch_protocol.h"
 #include "watch/watch_sockets.h"
-#include "watch/watcher_queue.h"
 
 namespace scribble {
 
 // The door's side of watching: the watchers attached to it, each sent the door's screen as
 // it changes and read for its keys. The door never waits for a watcher (except for the shell
-// one of them asked for): every read and write is non-blocking and each watcher has its own
-// bounded queue, so a watcher that is slow, stopped, killed or talks garbage costs the door
-// nothing and loses at most its own connection. A read-only watcher's keys are never taken.
+// one of them asked for): every read and write is non-blocking, and each watcher holds only
+// the screen it was last sent and the frame being written to it; when its connection takes
+// more it is sent the rows that differ. So a watcher that is slow, stopped, killed or talks
+// garbage costs the door one screen's memory at most and loses only its own connection. A
+// read-only watcher's keys are never taken.
 class WatchServer {
  public:
   // A watcher's key and the watcher that typed it.
@@ -78,7 +79,8 @@ class WatchServer {
   void Service();
   // The door's screen changed.
   void ScreenChanged();
-  // Sends every change put off and writes the queues; the door calls it before it sleeps.
+  // Sends every change put off to the watchers that can take it; the door calls it before it
+  // sleeps.
   void Flush();
 
   bool KeyWaiting() const { return !keys_.empty(); }
@@ -110,11 +112,19 @@ class WatchServer {
     int id = 0;
     std::unique_ptr<WatchLink> link;
     WatchFrameReader reader;
-    WatcherQueue queue;
+    // Whole frames still to go, the first perhaps part written: the stream never breaks
+    // inside a frame, and the screen's changes are added only once this is empty.
+    std::string unsent;
     State state = State::AwaitingHello;
     WatchAccess access = WatchAccess::Full;
     bool read_only = false;  // watching without keys
     int32_t arrived_at = 0;  // tick count
+    // The screen and cursor as this watcher was last sent them, and whether the door's
+    // screen was published since.
+    std::array<uint8_t, TextScreen::kRows * TextScreen::kRowBytes> shown{};
+    int shown_row = 0;
+    int shown_column = 0;
+    bool owed = false;
   };
 
   void AcceptWatchers();
@@ -126,14 +136,17 @@ class WatchServer {
   bool TakeHello(Watcher& watcher, const WatchFrame& frame);
   void Refuse(Watcher& watcher, const std::string& why);
   bool StartWatching(Watcher& watcher);
+  std::string StatusFrame() const;
   bool WriteTo(Watcher& watcher);
+  bool SendUnsent(Watcher& watcher);
+  void AppendChanges(Watcher& watcher);
   void Drop(size_t index);
   void DropId(int id);
   void DropWhere(const std::function<bool(Watcher&)>& gone);
   void Publish();
   Watcher* Find(int id);
   bool ChatOn() const { return chat_active_ && chat_active_(); }
-  // The shell's steps: its frame after everything queued, then the watcher's word that it
+  // The shell's steps: its frame after everything owed, then the watcher's word that it
   // ended. False, or NoWatcher, when the watcher went or a hang-up came.
   bool AskForShell(int id, std::span<const std::string> banner);
   ShellResult AwaitShellDone(int id);
@@ -154,11 +167,7 @@ class WatchServer {
   // The keyboard whose Alt-C started the chat now on: a watcher's going ends its chat.
   KeySource chat_started_at_;
 
-  // The screen as the watchers were last sent it.
-  std::array<uint8_t, TextScreen::kRows * TextScreen::kRowBytes> shadow_{};
-  int shadow_cursor_row_ = 0;
-  int shadow_cursor_column_ = 0;
-  bool shadow_valid_ = false;
+  // Drawing not yet published, since when.
   bool pending_ = false;
   std::chrono::steady_clock::time_point pending_since_{};
 };

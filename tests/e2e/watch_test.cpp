@@ -434,9 +434,8 @@ class RawWatcher {
     return bytes;
   }
 
-  // Reads what has come, for up to `ms`; the number of whole-screen frames among it.
-  int ReadFor(int ms) {
-    int screens = 0;
+  // Reads what has come, for up to `ms`.
+  void ReadFor(int ms) {
     char buffer[65536];
     pollfd polled{fd_, POLLIN, 0};
     while (poll(&polled, 1, ms) > 0) {
@@ -446,14 +445,11 @@ class RawWatcher {
       reader_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
       WatchFrame frame;
       while (reader_.Next(frame) == WatchFrameReader::Result::Frame) {
-        if (frame.type == WatchFrameType::Screen)
-          ++screens;
         if (frame.type == WatchFrameType::Screen || frame.type == WatchFrameType::Rows)
           ApplyScreenFrame(frame.type, frame.payload, screen_);
       }
       ms = 0;
     }
-    return screens;
   }
   std::string Rows() const {
     std::string rows;
@@ -480,7 +476,7 @@ TEST(StoppedWatcherTest, NeverHoldsTheDoorUpAndGetsTheWholeScreenWhenItReadsAgai
   ASSERT_TRUE(live.Connected());
 
   // Screens until the stopped watcher's socket is full and takes nothing more for ten whole
-  // readings of the wall (past what the door queues for it): the door goes on all the while.
+  // readings of the wall: the door goes on all the while.
   // The caller answers each pause once the live watcher shows it, so that every page is sent.
   auto live_shows = [&](std::string_view text, const std::string& other_than) {
     for (int i = 0; i < 300; ++i) {
@@ -510,14 +506,18 @@ TEST(StoppedWatcherTest, NeverHoldsTheDoorUpAndGetsTheWholeScreenWhenItReadsAgai
     waiting = now;
   }
   ASSERT_EQ(unchanged, 10);
-  // Reading again, it catches up: what was queued, then the whole screen as it is now.
-  live.ReadFor(200);
-  int screens = 0;
-  for (int i = 0; i < 100 && (screens < 2 || stopped.Rows() != live.Rows()); ++i)
-    screens += stopped.ReadFor(100);
-  EXPECT_GE(screens, 2);  // the first, and the one that replaced what it missed
+  // While it is still stopped the caller starts a line: a screen that nothing waiting in its
+  // socket holds.
+  door.caller->Send("w");
+  ASSERT_TRUE(door.caller->WaitFor("say?"));
+  ASSERT_TRUE(live_shows("say?", ""));
+  // Reading again, it catches up: what its socket held, then what differs from that.
+  for (int i = 0; i < 100 && stopped.Rows() != live.Rows(); ++i) {
+    stopped.ReadFor(100);
+    live.ReadFor(0);
+  }
   EXPECT_EQ(stopped.Rows(), live.Rows());
-  EXPECT_NE(live.Rows().find("Quit to BBS"), std::string::npos) << live.Rows();
+  EXPECT_NE(stopped.Rows().find("say?"), std::string::npos) << stopped.Rows();
 }
 
 // A door's socket goes with it on every way out it has a say in: the end of the call, the

@@ -9,14 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "watch/fake_watch_link.h"
-#include "watch/watcher_queue.h"
-
 namespace scribble {
 namespace {
-
-using testing::FakeWatchLink;
-using testing::WatcherEnd;
 
 std::vector<WatchFrame> ReadAll(WatchFrameReader& reader) {
   std::vector<WatchFrame> frames;
@@ -196,37 +190,6 @@ TEST(WatchProtocolTest, ThePagesFrameTypesAreTheCodesTable) {
         code + " " + std::string(kind.name) + " " + LengthsText(kind.lengths));
   }
   EXPECT_EQ(listed, table);
-}
-
-TEST(WatcherQueueTest, SlowWatcherFallsBehindWithoutACutFrame) {
-  auto end = std::make_shared<WatcherEnd>();
-  FakeWatchLink link(end);
-  WatcherQueue queue(1000);
-  const std::string first = EncodeFrame(WatchFrameType::Refused, std::string(600, 'a'));
-  const std::string second = EncodeFrame(WatchFrameType::Refused, std::string(600, 'b'));
-  end->room = 10;
-  ASSERT_TRUE(queue.Append(first));
-  ASSERT_TRUE(queue.Flush(link));
-  EXPECT_EQ(end->sent.size(), 10u);
-
-  EXPECT_FALSE(queue.Append(second));
-  EXPECT_TRUE(queue.Behind());
-  EXPECT_FALSE(queue.Append(second));
-  EXPECT_LE(queue.Bytes(), 1000u);
-
-  end->room = std::numeric_limits<size_t>::max();
-  ASSERT_TRUE(queue.Flush(link));
-  EXPECT_TRUE(queue.Empty());
-  EXPECT_TRUE(queue.Behind());
-  const std::vector<WatchFrame> frames = end->NewFrames();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].payload, std::string(600, 'a'));
-  EXPECT_EQ(end->sent.size(), first.size());
-
-  end->hung_up = true;
-  queue.CaughtUp();
-  ASSERT_TRUE(queue.Append(second));
-  EXPECT_FALSE(queue.Flush(link));
 }
 
 }  // namespace

@@ -281,31 +281,47 @@ TEST_F(WatchServerTest, GarbageOrAGoneWatcherLosesOnlyItsOwnConnection) {
   }
 }
 
-TEST_F(WatchServerTest, StoppedWatcherCostsTheDoorABoundedQueueAndCatchesUpWithTheWholeScreen) {
-  const std::shared_ptr<WatcherEnd> stopped = Attach();
-  const std::shared_ptr<WatcherEnd> other = Attach();
-  stopped->Show();
-  stopped->room = 100;  // its socket full but for a few bytes
-  for (int i = 0; i < 2000; ++i) {
-    for (int row = 1; row <= TextScreen::kRows; ++row)
-      Write(door_screen, row, "frame " + std::to_string(i) + " row " + std::to_string(row));
+TEST_F(WatchServerTest, StoppedWatcherCostsTheDoorOneFrameAndCatchesUpWithWhatDiffers) {
+  // However many screens were drawn while it was stopped, a few or many.
+  for (const int screens : {12, 2000}) {
+    SCOPED_TRACE(screens);
+    const std::shared_ptr<WatcherEnd> stopped = Attach();
+    const std::shared_ptr<WatcherEnd> other = Attach();
+    stopped->Show();
+    stopped->room = 100;  // its socket full part way through the next frame
+    for (int i = 0; i < screens; ++i) {
+      for (int row = 1; row <= TextScreen::kRows; ++row)
+        Write(door_screen, row, "frame " + std::to_string(i) + " row " + std::to_string(row));
+      server.ScreenChanged();
+      server.Flush();
+      server.Service();
+    }
+    other->Show();
+    EXPECT_TRUE(SameScreen(other->screen, door_screen));
+    EXPECT_EQ(server.WatcherCount(), 2u);
+
+    // Woken up: the rest of the frame it stopped in, then one frame of the rows that differ
+    // from that; none of the screens between waited for it.
+    const size_t before = stopped->sent.size();
+    stopped->room = std::numeric_limits<size_t>::max();
+    server.Service();
+    server.Flush();
+    EXPECT_LE(stopped->sent.size() - before, 2 * (kWatchHeaderBytes + kWatchRowsLengths.most));
+    const std::vector<WatchFrame> frames = stopped->Show();
+    EXPECT_FALSE(stopped->reader.Garbage());
+    EXPECT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(stopped->shown_ok);
+    EXPECT_TRUE(SameScreen(stopped->screen, door_screen));
+
+    // Drawing that changes nothing it has sends it nothing.
     server.ScreenChanged();
     server.Flush();
+    EXPECT_TRUE(stopped->NewFrames().empty());
+    stopped->hung_up = true;
+    other->hung_up = true;
     server.Service();
+    ASSERT_EQ(server.WatcherCount(), 0u);
   }
-  other->Show();
-  EXPECT_TRUE(SameScreen(other->screen, door_screen));
-  EXPECT_EQ(server.WatcherCount(), 2u);
-
-  // Woken up: what it gets is its queue's worth and one whole screen, not 2000 screens.
-  const size_t before = stopped->sent.size();
-  stopped->room = std::numeric_limits<size_t>::max();
-  server.Service();
-  server.Flush();
-  EXPECT_LT(stopped->sent.size() - before, WatcherQueue::kDefaultLimit + 2 * 4010);
-  stopped->Show();
-  EXPECT_TRUE(stopped->shown_ok);
-  EXPECT_TRUE(SameScreen(stopped->screen, door_screen));
 }
 
 TEST_F(WatchServerTest, KeysOfTheDoorsKeyboardComeFirstThenTheWatchersInOrderEachWithItsSource) {
@@ -377,16 +393,25 @@ TEST_F(WatchServerTest, ShellRunsInTheWatcherThatAskedAndItsEndOrLossLetsTheDoor
   other->Show();
 
   const std::vector<std::string> banner = {"Sysop DOS Shell Function:"};
+  // Drawn just before, and not sent yet: it goes first.
+  Write(door_screen, 3, "The Sysop has shelled to DOS...");
+  server.ScreenChanged();
   // The watcher's shell could not start: its reason comes back for the status row.
   sysop->Type(EncodeFrame(WatchFrameType::ShellDone, "Cannot run /bin/nosh: No such file"));
   WatchServer::ShellResult ran = server.RunShellIn(alt_j.source, banner);
   EXPECT_EQ(ran.outcome, Outcome::CouldNotStart);
   EXPECT_EQ(ran.why, "Cannot run /bin/nosh: No such file");
-  const std::vector<WatchFrame> asked = sysop->NewFrames();
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].type, WatchFrameType::RunShell);
-  EXPECT_EQ(DecodeLines(asked[0].payload), banner);
-  EXPECT_TRUE(other->NewFrames().empty());
+  const std::vector<WatchFrame> asked = sysop->Show();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].type, WatchFrameType::Rows);
+  EXPECT_TRUE(SameScreen(sysop->screen, door_screen));
+  EXPECT_EQ(asked[1].type, WatchFrameType::RunShell);
+  EXPECT_EQ(DecodeLines(asked[1].payload), banner);
+  // The others get the change too, once the door is back, and never the shell.
+  server.Flush();
+  const std::vector<WatchFrame> others = other->NewFrames();
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_EQ(others[0].type, WatchFrameType::Rows);
 
   // Killed in the shell: the door goes on as if it had ended.
   sysop->hung_up = true;
