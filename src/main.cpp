@@ -24,6 +24,7 @@
 #include "link/caller_line.h"
 #include "link/sysop_terminal.h"
 #include "link/terminal_shell_runner.h"
+#include "marks/caller_marks.h"
 #include "platform/door_error.h"
 #include "platform/files.h"
 #include "platform/local_display.h"
@@ -33,7 +34,9 @@
 #include "platform/sysop_notes.h"
 #include "platform/system_tick_clock.h"
 #include "platform/text_screen.h"
+#include "records/wall_settings.h"
 #include "wall/wall_session.h"
+#include "walltools/record_file_change.h"
 #include "watch/watch_client.h"
 #include "watch/watch_server.h"
 #include "watch/watch_sockets.h"
@@ -202,13 +205,23 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
     return status;
   });
 
-  // The sysop's lists are read once, as the door starts.
+  // The sysop's lists and the walls' settings are read once, as the door starts.
   const WallGuard guard = WallGuard::Load();
+  WallSettingsReading settings = ReadWallSettings();
+  for (const WallSettingsProblem& problem : settings.problems)
+    notes->Note(WallSettingsProblemText(problem));
+  // What a wall change stopped by a kill left in the door's directory goes.
+  RemoveLeftovers(".");
+  // Only a caller has marks of what they have seen: a local session is the sysop's.
+  std::optional<CallerMarks> marks;
+  if (!role.local)
+    marks.emplace(session.UserName);
   try {
     door.ConfigureDoor(session, command_line.door);
     Widgets widgets(door.Output(), door.Input());
     WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName, guard, log,
-                     shared_wall.get());
+                     shared_wall.get(), std::move(settings.settings),
+                     marks ? &*marks : nullptr);
     wall_now = &wall;
     wall.RunWallSession();
   } catch (const DoorExit& exit) {

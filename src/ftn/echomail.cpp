@@ -1,6 +1,9 @@
 #include "ftn/echomail.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/cp437.h"
 #include "platform/text.h"
@@ -97,6 +100,7 @@ void ParseEchomailText(std::string_view text, EchomailText& parsed) {
   parsed.area = {};
   parsed.msgid = {};
   parsed.charset.clear();
+  parsed.tzutc = {};
   parsed.origin.reset();
   parsed.body.clear();
   bool first = true;
@@ -120,6 +124,8 @@ void ParseEchomailText(std::string_view text, EchomailText& parsed) {
       const std::string_view kludge = line.substr(1);
       if (StartsWith(kludge, "MSGID:")) {
         parsed.msgid = TrimBlanks(kludge.substr(6));
+      } else if (StartsWith(kludge, "TZUTC:")) {
+        parsed.tzutc = TrimBlanks(kludge.substr(6));
       } else if (StartsWith(kludge, "CHRS:")) {
         const std::string_view value = TrimBlanks(kludge.substr(5));
         parsed.charset = UpperAscii(value.substr(0, value.find(' ')));
@@ -221,6 +227,56 @@ std::string TzutcText(long offset_seconds) {
   std::snprintf(text, sizeof text, "%s%02d%02d", offset_seconds < 0 ? "-" : "", minutes / 60,
                 minutes % 60);
   return text;
+}
+
+}  // namespace scribble
+
+namespace scribble {
+
+std::optional<int> TzutcMinutes(std::string_view tzutc) {
+  int sign = 1;
+  if (!tzutc.empty() && (tzutc.front() == '-' || tzutc.front() == '+')) {
+    sign = tzutc.front() == '-' ? -1 : 1;
+    tzutc.remove_prefix(1);
+  }
+  if (tzutc.size() != 4 || !IsDigit(tzutc[0]) || !IsDigit(tzutc[1]) || !IsDigit(tzutc[2]) ||
+      !IsDigit(tzutc[3]))
+    return std::nullopt;
+  const int hours = (tzutc[0] - '0') * 10 + (tzutc[1] - '0');
+  const int minutes = (tzutc[2] - '0') * 10 + (tzutc[3] - '0');
+  if (hours > 14 || minutes > 59)
+    return std::nullopt;
+  return sign * (hours * 60 + minutes);
+}
+
+std::optional<EntryDate> MessageDate(std::string_view date_time, std::string_view tzutc) {
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::optional<int> offset = TzutcMinutes(tzutc);
+  // "DD Mon YY  HH:MM:SS": 19 characters, two blanks before the hour.
+  if (!offset || date_time.size() < 19)
+    return std::nullopt;
+  const auto number = [&](size_t at) -> int {
+    if (!IsDigit(date_time[at]) || !IsDigit(date_time[at + 1]))
+      return -1;
+    return (date_time[at] - '0') * 10 + (date_time[at + 1] - '0');
+  };
+  std::tm fields{};
+  const auto month = std::find(kMonths.begin(), kMonths.end(), date_time.substr(3, 3));
+  fields.tm_mday = number(0);
+  const int year = number(7);
+  fields.tm_hour = number(11);
+  fields.tm_min = number(14);
+  fields.tm_sec = number(17);
+  if (month == kMonths.end() || fields.tm_mday < 1 || fields.tm_mday > 31 || year < 0 ||
+      fields.tm_hour < 0 || fields.tm_hour > 23 || fields.tm_min < 0 || fields.tm_min > 59 ||
+      fields.tm_sec < 0 || fields.tm_sec > 59 || date_time[2] != ' ' || date_time[6] != ' ')
+    return std::nullopt;
+  fields.tm_mon = static_cast<int>(month - kMonths.begin());
+  // Two digits of the year: the 1980s and 1990s, then this century.
+  fields.tm_year = (year >= 80 ? 1900 + year : 2000 + year) - 1900;
+  const std::time_t local = timegm(&fields);
+  return EntryDate{static_cast<int64_t>(local) - int64_t{*offset} * 60, *offset};
 }
 
 }  // namespace scribble

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ftn/ftn_address.h"
+#include "records/entry_stamps.h"
 
 namespace scribble {
 
@@ -16,6 +17,7 @@ struct EchomailText {
   std::string_view area;   // from the first line's "AREA:", empty for netmail
   std::string_view msgid;  // the MSGID kludge's value, "21:1/101 0000abcd"
   std::string charset;     // the CHRS kludge's first word, upper case ("UTF-8"); empty if none
+  std::string_view tzutc;  // the TZUTC kludge's value, "0100" or "-0500"; empty if none
   std::optional<FtnAddress> origin;    // from the origin line's address
   std::vector<std::string_view> body;  // lines between the kludges and the tear line
 };
@@ -55,5 +57,13 @@ void CleanText(std::string_view text, std::string_view charset, std::string& out
 
 // The TZUTC value for an offset from UTC in seconds: "0100", "-0500", "0530".
 std::string TzutcText(long offset_seconds);
+
+// The offset from UTC in minutes that a TZUTC value gives ("0100" 60, "-0500" -300); nothing
+// for a value that is none.
+std::optional<int> TzutcMinutes(std::string_view tzutc);
+
+// When a message was written: its date field ("DD Mon YY  HH:MM:SS", the writer's local
+// time) read in the zone of its TZUTC; nothing when either cannot be read.
+std::optional<EntryDate> MessageDate(std::string_view date_time, std::string_view tzutc);
 
 }  // namespace scribble

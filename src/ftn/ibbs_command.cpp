@@ -116,6 +116,9 @@ void ReportSend(const SendReport& report, const InterBbsConfig& config, std::ost
   if (report.not_on_wall > 0)
     out << "send: " << report.not_on_wall
         << " queued entry(ies) never reached the wall and were dropped\n";
+  if (report.withdrawn > 0)
+    out << "send: " << report.withdrawn
+        << " queued entry(ies) were taken off the wall before they went, and stay home\n";
   if (report.sent == 0) {
     out << "send: nothing queued\n";
     return;

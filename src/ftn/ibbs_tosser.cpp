@@ -20,6 +20,8 @@
 #include "platform/dos_names.h"
 #include "platform/text.h"
 #include "records/record_file.h"
+#include "records/wall_settings.h"
+#include "walltools/wall_append.h"
 
 namespace scribble {
 namespace {
@@ -242,6 +244,7 @@ TossReport TossInbound(const InterBbsConfig& config) {
   size_t new_msgid_lines = 0;
 
   std::vector<uint8_t> batch;
+  std::vector<std::optional<EntryDate>> batch_dates;
   std::vector<std::string> tossed;
   auto refuse = [&report](const InboundPacket& packet, std::string reason) {
     report.refused.push_back({MoveFileInto(packet.path, kBadPacketDirectory), std::move(reason)});
@@ -351,9 +354,12 @@ TossReport TossInbound(const InterBbsConfig& config) {
       writer = author;
       if (!source.empty())
         writer.append(" @ ").append(source);
+      const std::optional<EntryDate> written =
+          MessageDate(messages[candidate.message].date_time, text.tzutc);
       for (size_t i = 0; i < line_count; ++i) {
         if (lines[i].empty())
           continue;
+        batch_dates.push_back(written);
         const size_t at = batch.size();
         batch.resize(at + WallEntryRecord::kSize);
         const std::span<uint8_t> entry(batch.data() + at, WallEntryRecord::kSize);
@@ -372,17 +378,28 @@ TossReport TossInbound(const InterBbsConfig& config) {
         continue;
       }
       const size_t at = batch_start + e * WallEntryRecord::kSize;
-      if (at != kept)
+      if (at != kept) {
         std::memmove(batch.data() + kept, batch.data() + at, WallEntryRecord::kSize);
+        batch_dates[kept / WallEntryRecord::kSize] = batch_dates[at / WallEntryRecord::kSize];
+      }
       kept += WallEntryRecord::kSize;
       ++report.entries;
     }
     batch.resize(kept);
+    batch_dates.resize(kept / WallEntryRecord::kSize);
     tossed.push_back(packet.path);
   }
 
-  if (!batch.empty())
-    AppendRecords(config.wall, batch, WallEntryRecord::kSize);
+  if (!batch.empty()) {
+    std::vector<WallEntryRecord> entries(batch.size() / WallEntryRecord::kSize);
+    for (size_t i = 0; i < entries.size(); ++i)
+      std::memcpy(entries[i].bytes.data(), batch.data() + i * WallEntryRecord::kSize,
+                  WallEntryRecord::kSize);
+    // A wall that keeps its newest entries has room for any toss.
+    WallAppendOptions options;
+    options.keep = ReadWallSettings().settings.KeepFor(config.wall);
+    AppendWallEntries(config.wall, entries, batch_dates, options);
+  }
   RememberMsgids(history, new_msgids, new_msgid_lines);
   // Only now, with the entries on the disk, do the packets go: a toss stopped before this
   // (or a removal the disk lost) reads them again, and the duplicate checks keep the wall as

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace scribble {
 
@@ -24,6 +25,8 @@ class FileHandle {
   int Fd() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
+  // Gives up the descriptor, open, to the caller.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

@@ -105,10 +105,10 @@ class AppendJournal {
  public:
   virtual ~AppendJournal() = default;
   // Before the record is written into slot `record_number` of the file `name` (the name as
-  // the append was given it). Throwing DoorError abandons the append before anything is
-  // written.
+  // the append was given it); `serial` is the entry's serial on its wall (0 for a record file
+  // without one). Throwing DoorError abandons the append before anything is written.
   virtual void RecordComing(const std::string& name, int record_number,
-                            std::span<const uint8_t> record) = 0;
+                            std::span<const uint8_t> record, uint64_t serial) = 0;
   // The record is on the disk.
   virtual void RecordWritten() = 0;
   // The write failed and the file went back to its length before: what RecordComing kept
@@ -145,6 +145,7 @@ class RecordFile {
                           RecordLocker& locker, AppendJournal* journal);
   friend int AppendRecords(const std::string& name, std::span<const uint8_t> records,
                            size_t record_width);
+  friend RecordFile AdoptRecordFile(int fd, std::string name);
   friend class RecordScanner;
 
   int fd_ = -1;
@@ -175,6 +176,10 @@ bool AtEnd(const RecordFile& file);
 // Closes the file; a closed file stays closed.
 void CloseRecordFile(RecordFile& file);
 
+// A record file for a descriptor opened for reading and writing (and locked, where it is to
+// be changed) by the caller, who gives up the descriptor to it.
+RecordFile AdoptRecordFile(int fd, std::string name);
+
 // Opens the named record file for writing and takes the exclusive lock every change of it
 // holds: appends, and the sysop's edits that put a new file in the old one's place. The lock
 // is held until the file closes. A file renamed over or deleted while the lock was awaited is
@@ -201,12 +206,6 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record, Recor
 // returns the number of the first. All or none: a batch that would pass record 32767 is
 // refused before anything is written. Throws DoorError.
 int AppendRecords(const std::string& name, std::span<const uint8_t> records, size_t record_width);
-
-// The one way an entry goes onto a wall, for a caller's line and the sysop's alike: appended
-// to the wall file `wall_file` as AppendRecord does, with `journal` told of it under the lock
-// (the queue of a wall shared with other boards). Returns the entry's number.
-int AppendWallEntry(const std::string& wall_file, const WallEntryRecord& entry,
-                    AppendJournal* journal = nullptr);
 
 // The decimal digits of `n` ("12"), worked out here; TEMP.HLD in the current directory is
 // left holding the number in print form (" 12 " and CR LF). Throws DoorError when TEMP.HLD

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/door_error.h"
+#include "walltools/wall_append.h"
 #include "support/process.h"
 #include "support/wall_files.h"
 
@@ -148,7 +149,10 @@ TEST_F(RecordFileChangeTest, TheNewFileTakesTheNameAndTheOldOneIsKeptAsBak) {
 // the lock it sees the name now gives the new file, and appends there.
 TEST_F(RecordFileChangeTest, AnAppendWaitingForTheLockGoesIntoTheNewFile) {
   LaterChild append(
-      [] { return AppendWallEntry("MAIN.WAL", WallEntryRecord("Caller", "Waited")) == 2; });
+      [] {
+        return AppendWallEntry("MAIN.WAL", WallEntryRecord("Caller", "Waited"), std::nullopt)
+                   .record_number == 2;
+      });
   std::optional<RecordFileChange> change;
   change.emplace("MAIN.WAL");
   append.Go();

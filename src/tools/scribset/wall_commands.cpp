@@ -14,9 +14,13 @@
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
 #include "platform/text.h"
+#include "records/entry_stamps.h"
 #include "records/record_file.h"
+#include "records/wall_append.h"
+#include "records/wall_settings.h"
 #include "tools/scribset/add_wall_dialogue.h"
 #include "walltools/record_file_change.h"
+#include "walltools/wall_append.h"
 #include "walltools/wall_list.h"
 
 namespace scribble {
@@ -41,6 +45,10 @@ constexpr int kEntriesColumns = 7;
 constexpr int kBytesColumns = 9;
 // A change's log line lists the entry numbers it removed up to this many.
 constexpr size_t kMaxLoggedNumbers = 20;
+// `show` reads and prints this many entries at a time.
+constexpr int kShowBlockEntries = 1024;
+// The width of a date in `show`'s listing: "2027-01-02 13:05".
+constexpr size_t kShortDateColumns = 16;
 
 class WallCommands {
  public:
@@ -48,11 +56,16 @@ class WallCommands {
                AppendJournal* journal)
       : arguments_(arguments),
         out_(output.out),
+        err_(output.err),
         utf8_(output.utf8_terminal),
         log_(log),
         journal_(journal) {}
 
+  // The exit status, once the command has run.
+  int Status() const { return status_; }
+
   void Walls();
+  void Check();
   void Show();
   void Delete();
   void Purge();
@@ -71,7 +84,8 @@ class WallCommands {
   std::string Shown(std::string_view field) const {
     return VisibleText(TrimTrailingBlanks(field), utf8_);
   }
-  void PrintEntry(size_t number, const WallEntryRecord& entry, size_t writer_width);
+  void PrintEntry(size_t number, const WallEntryRecord& entry, size_t writer_width,
+                  std::string_view date = {});
   size_t WriterWidth(const std::vector<WallEntryRecord>& entries,
                      const std::vector<size_t>& indexes) const;
   void RemoveEntries(const std::string& command, const Selection& select);
@@ -79,7 +93,9 @@ class WallCommands {
 
   const ScribsetArguments& arguments_;
   std::ostream& out_;
+  std::ostream& err_;
   bool utf8_;
+  int status_ = 0;
   ActivityLog& log_;
   AppendJournal* journal_;
   std::string line_;
@@ -95,8 +111,9 @@ struct Command {
 
 constexpr size_t kAnyNumber = 1000000;
 
-constexpr std::array<Command, 10> kCommands = {{
+constexpr std::array<Command, 11> kCommands = {{
     {"walls", 0, 0, kNoOptions, &WallCommands::Walls},
+    {"check", 0, 0, kNoOptions, &WallCommands::Check},
     {"show", 1, 1, kJsonOption | kLastOption, &WallCommands::Show},
     {"delete", 2, kAnyNumber, kDryRunOption, &WallCommands::Delete},
     {"purge", 1, 1, kDryRunOption | kWriterOption, &WallCommands::Purge},
@@ -195,6 +212,16 @@ std::string JsonText(std::string_view cp437) {
   return json + "\"";
 }
 
+// The dates of a listing: a dates file that cannot be read leaves the entries without them.
+std::vector<std::optional<EntryStamp>> StampsOrNone(const std::string& wall_file, int first,
+                                                    const std::vector<WallEntryRecord>& entries) {
+  try {
+    return ReadEntryStamps(wall_file, first, entries);
+  } catch (const DoorError&) {
+    return std::vector<std::optional<EntryStamp>>(entries.size());
+  }
+}
+
 ListedWall WallCommands::FindNamedWall(const std::string& argument) const {
   const std::vector<ListedWall> walls = ListWalls(ReadWallDirectory());
   return FindWall(walls, argument);
@@ -211,7 +238,8 @@ size_t WallCommands::WriterWidth(const std::vector<WallEntryRecord>& entries,
 }
 
 // One line of a listing, built in one buffer: a wall may have 32,767 of them.
-void WallCommands::PrintEntry(size_t number, const WallEntryRecord& entry, size_t writer_width) {
+void WallCommands::PrintEntry(size_t number, const WallEntryRecord& entry, size_t writer_width,
+                              std::string_view date) {
   const std::string_view writer = TrimmedView(entry.bytes, 0, WallEntryRecord::kWriterNameWidth);
   const std::string_view text =
       TrimmedView(entry.bytes, WallEntryRecord::kWriterNameWidth, WallEntryRecord::kEntryTextWidth);
@@ -219,6 +247,10 @@ void WallCommands::PrintEntry(size_t number, const WallEntryRecord& entry, size_
   line_.assign(digits.size() < kNumberColumns ? kNumberColumns - digits.size() : 0, ' ');
   line_ += digits;
   line_ += "  ";
+  if (!date.empty()) {
+    line_ += date;
+    line_ += "  ";
+  }
   AppendVisibleText(line_, writer, utf8_);
   line_.append(writer_width - std::min(writer_width, VisibleColumns(writer, utf8_)) + 2, ' ');
   AppendVisibleText(line_, text, utf8_);
@@ -250,7 +282,7 @@ void WallCommands::Walls() {
       changed = LocalTimeText(info.st_mtime);
       // One wall that cannot be read does not hide the others.
       try {
-        entries = std::to_string(ReadWallEntries(*wall.file).size());
+        entries = std::to_string(WholeRecordCount(OpenRecordFile(*wall.file, /*create=*/false)));
       } catch (const DoorError& error) {
         entries = "?";
         changed += " (" + error.Reason() + ")";
@@ -264,36 +296,109 @@ void WallCommands::Walls() {
   }
 }
 
+// SCRIBBLE.CFG's wrong lines, each by its number (never shown: a line is the sysop's to
+// read).
+void WallCommands::Check() {
+  const WallSettingsReading reading = ReadWallSettings();
+  for (const WallSettingsProblem& problem : reading.problems)
+    err_ << WallSettingsProblemText(problem) << '\n';
+  if (!reading.problems.empty()) {
+    err_ << kWallSettingsFile << ": " << Plural(reading.problems.size(), "problem", "problems")
+         << "; those lines are left out\n";
+    status_ = 1;
+    return;
+  }
+  if (!RecordFileExists(kWallSettingsFile)) {
+    out_ << kWallSettingsFile << " is absent: every wall keeps all its entries, read oldest "
+         << "first, without dates\n";
+    return;
+  }
+  const WallSettings& settings = reading.settings;
+  out_ << kWallSettingsFile << " is right: ";
+  if (settings.keep)
+    out_ << "every wall keeps its newest " << *settings.keep;
+  else
+    out_ << "walls keep all their entries";
+  for (const WallSettings::WallKeep& wall : settings.wall_keeps)
+    out_ << ", " << wall.file << " its newest " << wall.keep;
+  out_ << "; read " << (settings.reading == ReadingOrder::Newest ? "newest" : "oldest")
+       << " first, " << (settings.dates ? "with" : "without") << " dates\n";
+}
+
 void WallCommands::Show() {
   const ListedWall wall = FindNamedWall(Words()[1]);
   if (!wall.file)
     throw std::invalid_argument("wall " + Words()[1] + " has no file to open: " + wall.file_error);
-  const std::vector<WallEntryRecord> entries = ReadWallEntries(*wall.file);
-  size_t first = 0;
-  if (arguments_.last) {
-    const auto last = static_cast<size_t>(EntryCountArgument("--last", *arguments_.last));
-    first = entries.size() - std::min(entries.size(), last);
+  const std::string& wall_file = *wall.file;
+  RecordFile file;
+  int count = 0;
+  if (RecordFileExists(wall_file)) {
+    file = OpenRecordFile(wall_file, /*create=*/false);
+    count = WholeRecordCount(file);
   }
+  int first = 1;
+  if (arguments_.last) {
+    const int last = EntryCountArgument("--last", *arguments_.last);
+    first = count - std::min(count, last) + 1;
+  }
+  // The entries go out a block at a time, read from the block's slots alone: a whole wall is
+  // never held, and --last reads only the slots it shows.
+  const auto each_block = [&](const std::function<void(int, const std::vector<WallEntryRecord>&,
+                                                        const std::vector<std::optional<EntryStamp>>&)>&
+                                  take) {
+    for (int block = first; block <= count; block += kShowBlockEntries) {
+      const std::vector<WallEntryRecord> entries =
+          ReadEntryRange(file, block, std::min(kShowBlockEntries, count - block + 1));
+      if (entries.empty())
+        break;
+      take(block, entries, StampsOrNone(wall_file, block, entries));
+    }
+  };
   if (arguments_.json) {
     out_ << '[';
-    for (size_t i = first; i < entries.size(); ++i) {
-      out_ << (i == first ? "\n" : ",\n") << "  {\"number\": " << i + 1
-           << ", \"writer\": " << JsonText(TrimTrailingBlanks(entries[i].WriterName()))
-           << ", \"text\": " << JsonText(TrimTrailingBlanks(entries[i].EntryText())) << '}';
+    bool any = false;
+    each_block([&](int block, const std::vector<WallEntryRecord>& entries,
+                   const std::vector<std::optional<EntryStamp>>& stamps) {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        out_ << (any ? ",\n" : "\n") << "  {\"number\": " << block + static_cast<int>(i)
+             << ", \"writer\": " << JsonText(TrimTrailingBlanks(entries[i].WriterName()))
+             << ", \"text\": " << JsonText(TrimTrailingBlanks(entries[i].EntryText()));
+        if (stamps[i] && stamps[i]->written)
+          out_ << ", \"written\": \"" << EntryDateText(*stamps[i]->written) << '"';
+        out_ << '}';
+        any = true;
+      }
+    });
+    out_ << (any ? "\n]\n" : "]\n");
+    return;
+  }
+  if (count == 0) {
+    out_ << wall_file << " has no entries.\n";
+    return;
+  }
+  // A first pass finds the writers' column and whether any entry has a date.
+  size_t width = 0;
+  bool dated = false;
+  each_block([&](int, const std::vector<WallEntryRecord>& entries,
+                 const std::vector<std::optional<EntryStamp>>& stamps) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      width = std::max(width, VisibleColumns(TrimmedView(entries[i].bytes, 0,
+                                                         WallEntryRecord::kWriterNameWidth),
+                                             utf8_));
+      dated = dated || (stamps[i] && stamps[i]->written);
     }
-    out_ << (first < entries.size() ? "\n]\n" : "]\n");
-    return;
-  }
-  if (entries.empty()) {
-    out_ << *wall.file << " has no entries.\n";
-    return;
-  }
-  std::vector<size_t> shown;
-  for (size_t i = first; i < entries.size(); ++i)
-    shown.push_back(i);
-  const size_t width = WriterWidth(entries, shown);
-  for (const size_t i : shown)
-    PrintEntry(i + 1, entries[i], width);
+  });
+  each_block([&](int block, const std::vector<WallEntryRecord>& entries,
+                 const std::vector<std::optional<EntryStamp>>& stamps) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      std::string date;
+      if (dated) {
+        date = stamps[i] && stamps[i]->written ? EntryDateShortText(*stamps[i]->written)
+                                               : std::string(kShortDateColumns, ' ');
+      }
+      PrintEntry(static_cast<size_t>(block) + i, entries[i], width, date);
+    }
+  });
 }
 
 // The entries `select` picks go; the rest keep their order. With the wall locked from the
@@ -328,7 +433,10 @@ void WallCommands::RemoveEntries(const std::string& command, const Selection& se
       else
         kept.push_back(i);
     }
-    change->ReplaceKeeping(kept, WallEntryRecord::kSize);
+    // What the sysop deletes or purges is withdrawn from the boards a shared wall goes to;
+    // what a keep drops only leaves this wall.
+    change->ReplaceKeeping(entries, kept,
+                           command == "keep" ? EntryRemoval::Trimmed : EntryRemoval::Withdrawn);
     change.reset();
     log_.Note("wall changed " + QuotedLogText(file) + " by " + command + ": removed " +
               LoggedNumbers(removed) + ", " + std::to_string(left) + " left");
@@ -405,7 +513,12 @@ void WallCommands::Post() {
   if (TrimTrailingBlanks(writer).empty())
     throw std::invalid_argument("WRITER is empty");
   const std::string text = FieldArgument("TEXT", Words()[3], WallEntryRecord::kEntryTextWidth);
-  const int number = AppendWallEntry(*wall.file, WallEntryRecord(writer, text), journal_);
+  WallAppendOptions append;
+  append.keep = ReadWallSettings().settings.KeepFor(*wall.file);
+  append.journal = journal_;
+  const int number =
+      AppendWallEntry(*wall.file, WallEntryRecord(writer, text), EntryDateNow(), append)
+          .record_number;
   log_.Note("wall written " + QuotedLogText(*wall.file) + " " + std::to_string(number) + " " +
             QuotedLogText(TrimTrailingBlanks(text)) + " by " + QuotedLogText(writer));
   out_ << "Posted entry " << number << " to " << *wall.file << ".\n";
@@ -576,6 +689,8 @@ int RunWallCommand(const ScribsetArguments& arguments, WallCommandOutput output,
     WallCommands commands(arguments, output, log, journal);
     (commands.*(command->run))();
     output.out << std::flush;
+    if (commands.Status() != 0)
+      return commands.Status();
   } catch (const std::invalid_argument& error) {
     output.out << std::flush;
     output.err << "scribset: " << error.what() << '\n';
