@@ -1,7 +1,8 @@
-// scribset's changes of a full wall (32,767 entries, 4 MiB) against one cp of the file, each
-// run as its program, side by side: `keep --last 100` and `delete` of three entries, with the
-// median of several runs and the ratio (target: at most 3). The change includes what cp
-// leaves out: syncing the new file and the directory, and keeping the old one as .BAK.
+// scribset's changes of a full wall (32,767 entries, 4 MiB) against one cp of the file to a
+// new file, each run as its program, side by side: `keep --last 100` and `delete` of three
+// entries, with the median of several runs and the ratio (target: at most 3). The change
+// includes what cp leaves out: syncing the new file and the directory, keeping the old one as
+// .BAK, and the wall's dates file.
 // Run: build/bench/walltools/walltools_bench [RUNS] [DIRECTORY]
 #include <fcntl.h>
 #include <spawn.h>
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
   std::vector<double> copies, keeps, deletes;
   for (int i = 0; i < runs; ++i) {
     WriteFile(path, wall);
+    // A sysop's copy makes a new file: cp onto one already there costs more, truncating it.
+    std::filesystem::remove(directory + "/COPY.WAL");
     copies.push_back(Run(directory, {"cp", "MAIN.WAL", "COPY.WAL"}));
     keeps.push_back(Run(directory, {scribset, "--log", "-", "keep", "MAIN", "--last", "100"}));
     WriteFile(path, wall);

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <unordered_map>
+#include <functional>
 
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
@@ -46,9 +46,10 @@ constexpr size_t kMaxFileBytes = kHeaderBytes + size_t{kMaxRecordNumber} * kSlot
 
 constexpr std::string_view kPendingPrefix = ".scribble-dates-";
 
+// XXH3's low 32 bits: a check that is the same on every machine and build, and cheap enough
+// to work out for every entry of a full wall in a change.
 uint32_t Check(std::string_view bytes) {
-  return static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return static_cast<uint32_t>(XXH3_64bits(bytes.data(), bytes.size()));
 }
 
 uint64_t ReadWord(std::string_view bytes, size_t offset, int width) {
@@ -87,7 +88,7 @@ EntryStampSlot ReadSlot(std::string_view slot) {
   return read;
 }
 
-std::string SlotBytes(const EntryStamp& stamp, std::span<const uint8_t> record) {
+std::string SlotBytes(const EntryStamp& stamp, uint32_t record_check) {
   std::string slot(kSlotBytes, '\0');
   PutWord(slot, 0, stamp.serial, 8);
   if (stamp.written) {
@@ -96,7 +97,7 @@ std::string SlotBytes(const EntryStamp& stamp, std::span<const uint8_t> record) 
             static_cast<uint16_t>(static_cast<int16_t>(stamp.written->offset_minutes)), 2);
     slot[kSlotFlagsOffset] = static_cast<char>(kDateKnown);
   }
-  PutWord(slot, kSlotRecordCheckOffset, RecordCheck(record), 4);
+  PutWord(slot, kSlotRecordCheckOffset, record_check, 4);
   PutWord(slot, kSlotCheckOffset, Check(std::string_view(slot).substr(0, kSlotCheckOffset)), 4);
   return slot;
 }
@@ -255,6 +256,42 @@ std::vector<std::optional<EntryStamp>> ReadEntryStamps(const std::string& wall_f
   return stamps;
 }
 
+EntryStampsRange ReadEntryStampsRange(const std::string& wall_path, int first,
+                                      const RecordSlots& records) {
+  EntryStampsRange range;
+  range.first = first;
+  range.stamps.resize(records.size());
+  const std::string path = EntryStampsPath(wall_path);
+  range.file = FileHandle(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!range.file.IsOpen() || first < 1)
+    return range;
+  try {
+    const FileMapping mapping(range.file.Fd(), path, kMaxFileBytes);
+    const std::string_view bytes(reinterpret_cast<const char*>(mapping.Bytes().data()),
+                                 mapping.Bytes().size());
+    if (bytes.size() < kHeaderBytes || bytes.substr(0, kMagic.size()) != kMagic)
+      return range;
+    const std::string_view header = bytes.substr(0, kHeaderBytes);
+    range.next_serial = HeaderCounter(header).value_or(1);
+    if (HeaderIdentity(header)) {
+      const size_t count = ReadWord(header, kWithdrawnCountOffset, 4);
+      for (size_t i = 0; i < count; ++i)
+        range.withdrawn.push_back(ReadWord(header, kWithdrawnOffset + i * 8, 8));
+    }
+    const auto start = static_cast<size_t>(SlotOffset(first));
+    for (size_t i = 0; i < records.size() && start + (i + 1) * kSlotBytes <= bytes.size(); ++i) {
+      const EntryStampSlot slot = ReadSlot(bytes.substr(start + i * kSlotBytes, kSlotBytes));
+      if (Vouches(slot, records[i])) {
+        range.stamps[i] = slot.stamp;
+        range.next_serial = std::max(range.next_serial, slot.stamp.serial + 1);
+      }
+    }
+  } catch (const DoorError&) {
+    range.stamps.assign(records.size(), std::nullopt);
+  }
+  return range;
+}
+
 EntryStampsImage ReadEntryStampsImage(const std::string& wall_path) {
   EntryStampsImage image;
   const std::string path = EntryStampsPath(wall_path);
@@ -284,28 +321,39 @@ EntryStampsImage ReadEntryStampsImage(const std::string& wall_path) {
   return image;
 }
 
-std::vector<EntryStamp> StampsOfRecords(EntryStampsImage& image,
-                                        std::span<const WallEntryRecord> records) {
-  // Where each check stands among the slots, for the records whose own slot is another's.
-  std::unordered_map<uint32_t, std::vector<size_t>> places;
-  for (size_t j = 0; j < image.slots.size(); ++j) {
-    if (image.slots[j].whole)
-      places[image.slots[j].record_check].push_back(j);
-  }
+std::vector<EntryStamp> StampsOfRecords(EntryStampsImage& image, const RecordSlots& records,
+                                        std::vector<uint32_t>* checks) {
+  if (checks)
+    checks->resize(records.size());
+  // Where each check stands among the slots (check, slot), made only once a record's own
+  // slot turns out to be another's.
+  std::vector<std::pair<uint32_t, size_t>> places;
+  const auto later_slot = [&](uint32_t check, size_t from) -> std::optional<size_t> {
+    if (places.empty()) {
+      for (size_t j = 0; j < image.slots.size(); ++j) {
+        if (image.slots[j].whole)
+          places.emplace_back(image.slots[j].record_check, j);
+      }
+      std::sort(places.begin(), places.end());
+    }
+    const auto at = std::lower_bound(places.begin(), places.end(), std::pair(check, from));
+    if (at == places.end() || at->first != check)
+      return std::nullopt;
+    return at->second;
+  };
   std::vector<EntryStamp> stamps(records.size());
   std::vector<bool> known(records.size(), false);
   size_t next_slot = 0;
   for (size_t i = 0; i < records.size(); ++i) {
-    const uint32_t check = RecordCheck(records[i].bytes);
+    const uint32_t check = RecordCheck(records[i]);
+    if (checks)
+      (*checks)[i] = check;
     std::optional<size_t> found;
     if (next_slot < image.slots.size() && image.slots[next_slot].whole &&
-        image.slots[next_slot].record_check == check) {
+        image.slots[next_slot].record_check == check)
       found = next_slot;
-    } else if (const auto it = places.find(check); it != places.end()) {
-      const auto later = std::lower_bound(it->second.begin(), it->second.end(), next_slot);
-      if (later != it->second.end())
-        found = *later;
-    }
+    else
+      found = later_slot(check, next_slot);
     if (found) {
       stamps[i] = image.slots[*found].stamp;
       known[i] = true;
@@ -342,7 +390,7 @@ WallIdentity IdentityOf(int fd, const std::string& name) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
-std::string EntryStampsFileBytes(std::span<const WallEntryRecord> records,
+std::string EntryStampsFileBytes(std::span<const uint32_t> record_checks,
                                  std::span<const EntryStamp> stamps, uint64_t next_serial,
                                  std::span<const uint64_t> withdrawn, WallIdentity identity) {
   std::string bytes(kHeaderBytes, '\0');
@@ -359,12 +407,15 @@ std::string EntryStampsFileBytes(std::span<const WallEntryRecord> records,
   checked += bytes.substr(kWithdrawnOffset, kept.size() * 8);
   PutWord(bytes, kWithdrawnCheckOffset, Check(checked), 4);
   bytes.reserve(kHeaderBytes + stamps.size() * kSlotBytes);
-  for (size_t i = 0; i < stamps.size() && i < records.size(); ++i)
-    bytes += SlotBytes(stamps[i], records[i].bytes);
+  for (size_t i = 0; i < stamps.size() && i < record_checks.size(); ++i)
+    bytes += SlotBytes(stamps[i], record_checks[i]);
   return bytes;
 }
 
-void WritePendingEntryStamps(const std::string& wall_path, std::string_view bytes) {
+namespace {
+
+// Writes the pending dates file with `fill`, synced; on failure it goes, with the reason.
+void WritePendingFile(const std::string& wall_path, const std::function<bool(int fd)>& fill) {
   const std::string pending = PendingPath(wall_path);
   FileHandle file(open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file.IsOpen())
@@ -377,12 +428,42 @@ void WritePendingEntryStamps(const std::string& wall_path, std::string_view byte
       // Left as it was made: the change goes on.
     }
   }
-  if (!WriteAllBytes(file.Fd(), bytes) || fdatasync(file.Fd()) != 0) {
+  if (!fill(file.Fd()) || fdatasync(file.Fd()) != 0) {
     const int error = errno;
     file.Close();
     unlink(pending.c_str());
     throw DoorError::FromErrno("write", pending, error);
   }
+}
+
+}  // namespace
+
+void WritePendingEntryStamps(const std::string& wall_path, std::string_view bytes) {
+  WritePendingFile(wall_path, [bytes](int fd) { return WriteAllBytes(fd, bytes); });
+}
+
+void WritePendingEntryStampsFromSlots(const std::string& wall_path, const EntryStampsRange& range,
+                                      std::span<const size_t> picked, uint64_t next_serial,
+                                      std::span<const uint64_t> withdrawn,
+                                      WallIdentity identity) {
+  const std::string header = EntryStampsFileBytes({}, {}, next_serial, withdrawn, identity);
+  WritePendingFile(wall_path, [&](int fd) {
+    if (!WriteAllBytes(fd, header))
+      return false;
+    auto to = static_cast<off_t>(header.size());
+    for (size_t first = 0; first < picked.size();) {
+      size_t last = first;
+      while (last + 1 < picked.size() && picked[last + 1] == picked[last] + 1)
+        ++last;
+      const off_t from = SlotOffset(range.first + static_cast<int>(picked[first]));
+      const size_t length = (last - first + 1) * kSlotBytes;
+      if (!CopyFileRange(range.file.Fd(), from, fd, to, length))
+        return false;
+      to += static_cast<off_t>(length);
+      first = last + 1;
+    }
+    return true;
+  });
 }
 
 void CommitEntryStamps(const std::string& wall_path) {
@@ -456,7 +537,7 @@ void WriteAppendedStamps(const std::string& wall_path, int first_record,
   std::string slots;
   slots.reserve(stamps.size() * kSlotBytes);
   for (size_t i = 0; i < stamps.size() && i < records.size(); ++i)
-    slots += SlotBytes(stamps[i], records[i].bytes);
+    slots += SlotBytes(stamps[i], RecordCheck(records[i].bytes));
   PWriteAll(file.Fd(), slots, SlotOffset(first_record), path);
   PWriteAll(file.Fd(), CounterBytes(next_serial), 0, path);
   if (fdatasync(file.Fd()) != 0)

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "records/record_file.h"
 
 namespace scribble {
@@ -58,6 +59,13 @@ std::string WallFilePath(const std::string& wall_file);
 // The dates file of the wall whose file is at `wall_path` (as WallFilePath gives it).
 std::string EntryStampsPath(const std::string& wall_path);
 
+// The file a new dates file is made for: a change stopped between its two renames is finished
+// by whoever takes the wall's lock next, when the wall is that file.
+struct WallIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const WallIdentity&) const = default;
+};
 // One slot of the dates file as it reads.
 struct EntryStampSlot {
   bool whole = false;        // written whole: its own check holds
@@ -79,6 +87,26 @@ struct EntryStampsImage {
 // read, or of another kind, reads as one without slots.
 EntryStampsImage ReadEntryStampsImage(const std::string& wall_path);
 
+// The header and the slots of records `first` ... of the wall at `wall_path`, read as they
+// are (without the rest of the file), for a change that keeps them: each slot's stamp when it
+// vouches for its record in `records`.
+struct EntryStampsRange {
+  uint64_t next_serial = 1;
+  std::vector<uint64_t> withdrawn;
+  int first = 1;
+  std::vector<std::optional<EntryStamp>> stamps;
+  FileHandle file;  // the dates file, open, for the copy of its slots
+};
+EntryStampsRange ReadEntryStampsRange(const std::string& wall_path, int first,
+                                      const RecordSlots& records);
+// Writes the pending dates file of the wall at `wall_path` with the slots of `range` at
+// `picked` (indexes into the range, rising), copied as they are (a slot does not depend on
+// where it stands, and the copy is the kernel's), as WritePendingEntryStamps does. Throws
+// DoorError.
+void WritePendingEntryStampsFromSlots(const std::string& wall_path, const EntryStampsRange& range,
+                                      std::span<const size_t> picked, uint64_t next_serial,
+                                      std::span<const uint64_t> withdrawn, WallIdentity identity);
+
 // The check a slot keeps of its record.
 uint32_t RecordCheck(std::span<const uint8_t> record);
 
@@ -87,26 +115,20 @@ uint32_t RecordCheck(std::span<const uint8_t> record);
 // dates file of a change stopped before it took its place still has the old slots, in the
 // entries' order); an entry no slot vouches for gets a new serial, between its neighbours'
 // where there is room, and no date. The counter of `image` rises past every serial given.
-std::vector<EntryStamp> StampsOfRecords(EntryStampsImage& image,
-                                        std::span<const WallEntryRecord> records);
+// The records' checks go to `checks` when it is given.
+std::vector<EntryStamp> StampsOfRecords(EntryStampsImage& image, const RecordSlots& records,
+                                        std::vector<uint32_t>* checks = nullptr);
 
 // A serial no entry of the wall has had: at least `next_serial`, and never below the clock
 // (microseconds since 1970), so a dates file lost with its counter brings no old serial back.
 uint64_t FreshSerial(uint64_t next_serial);
 
-// The file a new dates file is made for: a change stopped between its two renames is finished
-// by whoever takes the wall's lock next, when the wall is that file.
-struct WallIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const WallIdentity&) const = default;
-};
 // Throws DoorError.
 WallIdentity IdentityOf(int fd, const std::string& name);
 
-// The dates file's bytes for records whose stamps (from record 1) are `stamps`, checked
-// against `records`.
-std::string EntryStampsFileBytes(std::span<const WallEntryRecord> records,
+// The dates file's bytes for records whose stamps (from record 1) are `stamps` and whose
+// checks (RecordCheck) are `record_checks`.
+std::string EntryStampsFileBytes(std::span<const uint32_t> record_checks,
                                  std::span<const EntryStamp> stamps, uint64_t next_serial,
                                  std::span<const uint64_t> withdrawn, WallIdentity identity);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -83,6 +84,38 @@ struct WallEntryRecord {
   bool operator==(const WallEntryRecord&) const = default;
 
   std::array<uint8_t, kSize> bytes;
+};
+
+// The records of a record file's bytes where they lie, each in its slot (record 1 at index
+// 0): a wall worked on whole is looked at, not copied.
+class RecordSlots {
+ public:
+  RecordSlots() = default;
+  // The whole records of `file` (the bytes of a record file from its start).
+  RecordSlots(std::span<const uint8_t> file, size_t record_width)
+      : file_(file),
+        width_(record_width),
+        count_(file.size() < record_width ? 0 : (file.size() - record_width) / kRecordSlotSize + 1) {
+    count_ = std::min<size_t>(count_, kMaxRecordNumber);
+  }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::span<const uint8_t> operator[](size_t index) const {
+    return file_.subspan(index * kRecordSlotSize, width_);
+  }
+  // The records from `index` on, `count` of them, as slots of their own.
+  RecordSlots Subslots(size_t index, size_t count) const {
+    RecordSlots part;
+    part.file_ = file_.subspan(std::min(file_.size(), index * kRecordSlotSize));
+    part.width_ = width_;
+    part.count_ = std::min(count, count_ - std::min(count_, index));
+    return part;
+  }
+
+ private:
+  std::span<const uint8_t> file_;
+  size_t width_ = 0;
+  size_t count_ = 0;
 };
 
 // Waits for an exclusive lock on the whole of an open record file, as an append holds it.

@@ -22,11 +22,14 @@ int64_t SlotOffset(int record_number) {
 // older door's appends, a lost or torn file, or a change stopped before its dates file
 // followed. Returns the counter.
 uint64_t MendStamps(const RecordFile& wall, const std::string& wall_path, int count) {
-  const std::vector<WallEntryRecord> records = ReadEntryRange(wall, 1, count);
+  const FileMapping mapping(wall.Descriptor(), wall.Name(),
+                            static_cast<size_t>(count) * kRecordSlotSize);
+  const RecordSlots records(mapping.Bytes(), WallEntryRecord::kSize);
   EntryStampsImage image = ReadEntryStampsImage(wall_path);
-  const std::vector<EntryStamp> stamps = StampsOfRecords(image, records);
+  std::vector<uint32_t> checks;
+  const std::vector<EntryStamp> stamps = StampsOfRecords(image, records, &checks);
   WritePendingEntryStamps(
-      wall_path, EntryStampsFileBytes(records, stamps, image.next_serial, image.withdrawn,
+      wall_path, EntryStampsFileBytes(checks, stamps, image.next_serial, image.withdrawn,
                                       IdentityOf(wall.Descriptor(), wall.Name())));
   CommitEntryStamps(wall_path);
   SyncDirectory(DirectoryOf(wall_path));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,54 +21,11 @@
 namespace scribble {
 namespace {
 
-// A copy the file system cannot make by itself goes through a buffer this big.
-constexpr size_t kCopyBufferBytes = 1 << 20;
-
 constexpr std::string_view kNewFilePrefix = ".scribble-new-";
 constexpr std::string_view kBackupFilePrefix = ".scribble-bak-";
 // A left-over of a version that did not name its files after their process is old once it
 // has not been touched for this long.
 constexpr time_t kNamelessLeftoverSeconds = 3600;
-
-// Copies up to `length` bytes at `from` of `in` to `to` of `out`, less only where `in` ends;
-// inside the kernel where it can. False with errno set on failure.
-bool CopyRange(int in, off_t from, int out, off_t to, size_t length) {
-  while (length > 0) {
-    const ssize_t copied = copy_file_range(in, &from, out, &to, length, 0);
-    if (copied > 0) {
-      length -= static_cast<size_t>(copied);
-      continue;
-    }
-    if (copied == 0)
-      return true;
-    if (errno == EINTR)
-      continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
-      return false;
-    // A file system that cannot copy by itself: through a buffer.
-    std::vector<char> buffer(std::min<size_t>(length, kCopyBufferBytes));
-    while (length > 0) {
-      const ssize_t got = pread(in, buffer.data(), std::min(length, buffer.size()), from);
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0)
-        return got == 0;
-      ssize_t put;
-      do
-        put = pwrite(out, buffer.data(), static_cast<size_t>(got), to);
-      while (put < 0 && errno == EINTR);
-      if (put != got) {
-        if (put >= 0)
-          errno = ENOSPC;
-        return false;
-      }
-      from += got;
-      to += got;
-      length -= static_cast<size_t>(got);
-    }
-  }
-  return true;
-}
 
 // A new file beside `path`, named after this process, open for writing; its name goes to
 // `created`.
@@ -132,25 +90,75 @@ void RecordFileChange::Replace(std::string_view bytes) {
   ReplaceWith([bytes](int fd) { return WriteAllBytes(fd, bytes); }, nullptr, nullptr, true);
 }
 
-void RecordFileChange::ReplaceKeeping(const std::vector<WallEntryRecord>& entries,
-                                      const std::vector<size_t>& kept, EntryRemoval removal,
-                                      bool backup) {
-  EntryStampsImage image = ReadEntryStampsImage(path_);
-  const std::vector<EntryStamp> stamps = StampsOfRecords(image, entries);
-  std::vector<WallEntryRecord> kept_entries;
-  std::vector<EntryStamp> kept_stamps;
-  kept_entries.reserve(kept.size());
-  kept_stamps.reserve(kept.size());
+// Writes the new dates file, pending, of a change that keeps the entries at `kept`. Where the dates file
+// vouches for every slot the change needs, those are read alone and taken over as they are
+// (a keep of the newest hundred reads a hundred slots); else the whole file is read and
+// matched to the entries, mending it.
+std::function<void(WallIdentity)> RecordFileChange::DatesOfKept(
+    const RecordSlots& entries, const std::vector<size_t>& kept, EntryRemoval removal) const {
+  const bool withdraw = removal == EntryRemoval::Withdrawn;
+  const size_t low = withdraw || kept.empty() ? 0 : kept.front();
+  const size_t high = withdraw || kept.empty() ? entries.size() : kept.back() + 1;
+  auto range = std::make_shared<EntryStampsRange>(
+      ReadEntryStampsRange(path_, static_cast<int>(low) + 1, entries.Subslots(low, high - low)));
+  std::vector<size_t> picked;
+  picked.reserve(kept.size());
   std::vector<uint64_t> withdrawn;
+  bool whole = true;
+  for (size_t i = low, next = 0; i < high && whole; ++i) {
+    const std::optional<EntryStamp>& stamp = range->stamps[i - low];
+    const bool keeps = next < kept.size() && kept[next] == i;
+    if (keeps || withdraw)
+      whole = stamp.has_value();
+    if (keeps) {
+      picked.push_back(i - low);
+      ++next;
+    } else if (withdraw && stamp) {
+      withdrawn.push_back(stamp->serial);
+    }
+  }
+  if (whole) {
+    return [this, range, picked = std::move(picked), withdrawn = std::move(withdrawn)](
+               WallIdentity id) {
+      WritePendingEntryStampsFromSlots(path_, *range, picked, range->next_serial,
+                                       WithdrawnKept(range->withdrawn, withdrawn), id);
+    };
+  }
+  auto image = std::make_shared<EntryStampsImage>(ReadEntryStampsImage(path_));
+  std::vector<uint32_t> checks;
+  const std::vector<EntryStamp> stamps = StampsOfRecords(*image, entries, &checks);
+  std::vector<uint32_t> kept_checks;
+  std::vector<EntryStamp> kept_stamps;
+  kept_checks.reserve(kept.size());
+  kept_stamps.reserve(kept.size());
+  withdrawn.clear();
   for (size_t i = 0, next = 0; i < entries.size(); ++i) {
     if (next < kept.size() && kept[next] == i) {
-      kept_entries.push_back(entries[i]);
+      kept_checks.push_back(checks[i]);
       kept_stamps.push_back(stamps[i]);
       ++next;
-    } else if (removal == EntryRemoval::Withdrawn) {
+    } else if (withdraw) {
       withdrawn.push_back(stamps[i].serial);
     }
   }
+  return [this, image, kept_checks = std::move(kept_checks), kept_stamps = std::move(kept_stamps),
+          withdrawn = std::move(withdrawn)](WallIdentity id) {
+    WritePendingEntryStamps(path_,
+                            EntryStampsFileBytes(kept_checks, kept_stamps, image->next_serial,
+                                                 WithdrawnKept(image->withdrawn, withdrawn), id));
+  };
+}
+
+RecordSlots RecordFileChange::Slots(size_t record_width) {
+  mapping_ = FileMapping(file_.Descriptor(), file_.Name(),
+                         size_t{kMaxRecordNumber} * kRecordSlotSize);
+  return RecordSlots(mapping_.Bytes(), record_width);
+}
+
+void RecordFileChange::ReplaceKeeping(const RecordSlots& entries, const std::vector<size_t>& kept,
+                                      EntryRemoval removal, bool backup) {
+  const std::function<void(WallIdentity)> write_pending_dates =
+      DatesOfKept(entries, kept, removal);
   const auto fill = [&](int fd) {
     const int old_fd = file_.Descriptor();
     off_t to = 0;
@@ -160,7 +168,7 @@ void RecordFileChange::ReplaceKeeping(const std::vector<WallEntryRecord>& entrie
         ++last;
       const off_t from = static_cast<off_t>(kept[first]) * kRecordSlotSize;
       const size_t length = (kept[last] - kept[first] + 1) * kRecordSlotSize;
-      if (!CopyRange(old_fd, from, fd, to, length))
+      if (!CopyFileRange(old_fd, from, fd, to, length))
         return false;
       to += static_cast<off_t>(length);
       first = last + 1;
@@ -176,9 +184,7 @@ void RecordFileChange::ReplaceKeeping(const std::vector<WallEntryRecord>& entrie
     // A dates file that cannot be written does not stop the change: the old one stays, in
     // the entries' order, and the next append or change mends it from there.
     try {
-      WritePendingEntryStamps(
-          path_, EntryStampsFileBytes(kept_entries, kept_stamps, image.next_serial,
-                                      WithdrawnKept(image.withdrawn, withdrawn), identity));
+      write_pending_dates(identity);
     } catch (const DoorError&) {
     }
     Step(ChangeStep::DatesWritten);
@@ -211,19 +217,35 @@ void RecordFileChange::ReplaceWith(const std::function<bool(int fd)>& fill,
   bool written = fchmod(created.Fd(), old_file.st_mode & 07777) == 0;
   if (written && fchown(created.Fd(), old_file.st_uid, old_file.st_gid) != 0 && errno != EPERM)
     written = false;
-  written = written && fill(created.Fd()) && fdatasync(created.Fd()) == 0;
-  if (!written) {
+  written = written && fill(created.Fd());
+  // The disk starts on the new file while its dates file is made; both are synced before
+  // either takes a name.
+  if (written)
+    sync_file_range(created.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  const auto refuse = [&] {
     const int write_error = errno;
     created.Close();
     unlink(temporary.c_str());
     throw DoorError::FromErrno("write", name, write_error);
-  }
+  };
+  if (!written)
+    refuse();
   try {
     // The new file is locked before it has the name, so it stays this change's until done.
     FcntlRecordLocker().LockWholeFile(created.Fd(), name);
     Step(ChangeStep::NewFileWritten);
     if (before_rename)
       before_rename(IdentityOf(created.Fd(), name));
+  } catch (const DoorError&) {
+    RemoveQuietly(temporary);
+    DropPendingEntryStamps(path_);
+    throw;
+  }
+  if (fdatasync(created.Fd()) != 0) {
+    DropPendingEntryStamps(path_);
+    refuse();
+  }
+  try {
     if (backup) {
       KeepBackup(path_);
       Step(ChangeStep::BackupKept);

@@ -5,8 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "records/entry_stamps.h"
 #include "records/record_file.h"
+#include "records/wall_append.h"
 
 namespace scribble {
 
@@ -55,6 +57,7 @@ class RecordFileChange {
   std::vector<Record> Records() {
     RecordScanner scanner(file_);
     std::vector<Record> records;
+    records.reserve(static_cast<size_t>(WholeRecordCount(file_)));
     Record record;
     while (scanner.RecordNumber() < kMaxRecordNumber && scanner.ReadNext(record.bytes))
       records.push_back(record);
@@ -67,12 +70,18 @@ class RecordFileChange {
   // directory that may not be written) leaves the file as it was and throws DoorError; one
   // syncing the directory after it throws DoorError of kSyncOperation.
   void Replace(std::string_view bytes);
-  // Replace for a wall whose entries are `entries` (Records of it): the new wall holds those
+  // The records of the file where they lie (a mapping of it), for a change of a wall: valid
+  // while this object lives (the file as it was, also once it is replaced), or the mapping
+  // that TakeMapping gives.
+  RecordSlots Slots(size_t record_width);
+  FileMapping TakeMapping() { return std::move(mapping_); }
+
+  // Replace for a wall whose entries are `entries` (Slots of it): the new wall holds those
   // at the places `kept` (0 for record 1; in rising order), each slot copied as the old file
   // holds it, inside the kernel where it can be, and ends right after its last record; their
   // serials and dates go with them into its dates file. The rest leave as `removal` says. A
   // wall trimmed to what it keeps (`backup` false) has no .BAK made.
-  void ReplaceKeeping(const std::vector<WallEntryRecord>& entries, const std::vector<size_t>& kept,
+  void ReplaceKeeping(const RecordSlots& entries, const std::vector<size_t>& kept,
                       EntryRemoval removal, bool backup = true);
 
   // After a replacement: the new file, still locked (for the append that trimmed the wall).
@@ -89,12 +98,16 @@ class RecordFileChange {
                    const std::function<void(WallIdentity)>& before_rename,
                    const std::function<void()>& after_rename, bool backup);
   void KeepBackup(const std::string& path);
+  std::function<void(WallIdentity)> DatesOfKept(const RecordSlots& entries,
+                                                const std::vector<size_t>& kept,
+                                                EntryRemoval removal) const;
   void Step(ChangeStep step) {
     if (step_hook_)
       step_hook_(step);
   }
 
   RecordFile file_;
+  FileMapping mapping_;  // of file_, once Slots was asked for
   std::string path_;  // where the file is (beside a link's target for a symbolic link)
   std::function<void(ChangeStep)> step_hook_;
 };

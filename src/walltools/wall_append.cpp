@@ -30,7 +30,7 @@ AppendedEntries AppendWallEntries(const std::string& wall_file,
         count > keep_of_wall) {
       RecordFileChange trim(std::move(file));
       trim.SetStepHook(options.trim_steps);
-      const std::vector<WallEntryRecord> old = trim.Records<WallEntryRecord>();
+      const RecordSlots old = trim.Slots(WallEntryRecord::kSize);
       std::vector<size_t> kept(std::min(keep_of_wall, old.size()));
       std::iota(kept.begin(), kept.end(), old.size() - kept.size());
       trim.ReplaceKeeping(old, kept, EntryRemoval::Trimmed, /*backup=*/false);

@@ -216,10 +216,12 @@ TEST_F(IbbsSendTest, TheSysopsChangesKeepTheQueueTrue) {
       Write("Anna Graff", text);
     {
       RecordFileChange change("IBBS.WAL");
-      const std::vector<WallEntryRecord> entries = change.Records<WallEntryRecord>();
+      const RecordSlots entries = change.Slots(WallEntryRecord::kSize);
       std::vector<size_t> kept;
       for (size_t i = 0; i < entries.size(); ++i) {
-        const std::string text(TrimTrailingBlanks(entries[i].EntryText()));
+        const std::string text(TrimTrailingBlanks(std::string_view(
+            reinterpret_cast<const char*>(entries[i].data()) + WallEntryRecord::kWriterNameWidth,
+            WallEntryRecord::kEntryTextWidth)));
         if (std::find(c.removed.begin(), c.removed.end(), text) == c.removed.end())
           kept.push_back(i);
       }

@@ -77,16 +77,16 @@ class WallCommands {
   void MoveWall();
 
  private:
-  using Selection = std::function<std::vector<size_t>(const std::vector<WallEntryRecord>&)>;
+  using Selection = std::function<std::vector<size_t>(const RecordSlots&)>;
 
   const std::vector<std::string>& Words() const { return arguments_.words; }
   ListedWall FindNamedWall(const std::string& argument) const;
   std::string Shown(std::string_view field) const {
     return VisibleText(TrimTrailingBlanks(field), utf8_);
   }
-  void PrintEntry(size_t number, const WallEntryRecord& entry, size_t writer_width,
+  void PrintEntry(size_t number, std::span<const uint8_t> entry, size_t writer_width,
                   std::string_view date = {});
-  size_t WriterWidth(const std::vector<WallEntryRecord>& entries,
+  size_t WriterWidth(const RecordSlots& entries,
                      const std::vector<size_t>& indexes) const;
   void RemoveEntries(const std::string& command, const Selection& select);
   void ChangeDirectory(const std::function<std::string(std::vector<WallDirectoryRecord>&)>& edit);
@@ -126,8 +126,7 @@ constexpr std::array<Command, 11> kCommands = {{
 }};
 
 // A field of a record's bytes without the blanks at its end.
-template <size_t N>
-std::string_view TrimmedView(const std::array<uint8_t, N>& bytes, size_t offset, size_t width) {
+std::string_view TrimmedView(std::span<const uint8_t> bytes, size_t offset, size_t width) {
   return TrimTrailingBlanks(
       std::string_view(reinterpret_cast<const char*>(bytes.data()) + offset, width));
 }
@@ -227,22 +226,22 @@ ListedWall WallCommands::FindNamedWall(const std::string& argument) const {
   return FindWall(walls, argument);
 }
 
-size_t WallCommands::WriterWidth(const std::vector<WallEntryRecord>& entries,
+size_t WallCommands::WriterWidth(const RecordSlots& entries,
                                  const std::vector<size_t>& indexes) const {
   size_t width = 0;
   for (const size_t index : indexes)
-    width = std::max(
-        width, VisibleColumns(
-                   TrimmedView(entries[index].bytes, 0, WallEntryRecord::kWriterNameWidth), utf8_));
+    width = std::max(width, VisibleColumns(TrimmedView(entries[index], 0,
+                                                       WallEntryRecord::kWriterNameWidth),
+                                           utf8_));
   return width;
 }
 
 // One line of a listing, built in one buffer: a wall may have 32,767 of them.
-void WallCommands::PrintEntry(size_t number, const WallEntryRecord& entry, size_t writer_width,
+void WallCommands::PrintEntry(size_t number, std::span<const uint8_t> entry, size_t writer_width,
                               std::string_view date) {
-  const std::string_view writer = TrimmedView(entry.bytes, 0, WallEntryRecord::kWriterNameWidth);
+  const std::string_view writer = TrimmedView(entry, 0, WallEntryRecord::kWriterNameWidth);
   const std::string_view text =
-      TrimmedView(entry.bytes, WallEntryRecord::kWriterNameWidth, WallEntryRecord::kEntryTextWidth);
+      TrimmedView(entry, WallEntryRecord::kWriterNameWidth, WallEntryRecord::kEntryTextWidth);
   const std::string digits = std::to_string(number);
   line_.assign(digits.size() < kNumberColumns ? kNumberColumns - digits.size() : 0, ' ');
   line_ += digits;
@@ -396,7 +395,7 @@ void WallCommands::Show() {
         date = stamps[i] && stamps[i]->written ? EntryDateShortText(*stamps[i]->written)
                                                : std::string(kShortDateColumns, ' ');
       }
-      PrintEntry(static_cast<size_t>(block) + i, entries[i], width, date);
+      PrintEntry(static_cast<size_t>(block) + i, entries[i].bytes, width, date);
     }
   });
 }
@@ -408,16 +407,20 @@ void WallCommands::RemoveEntries(const std::string& command, const Selection& se
   if (!wall.file)
     throw std::invalid_argument("wall " + Words()[1] + " has no file to open: " + wall.file_error);
   const std::string& file = *wall.file;
-  std::vector<WallEntryRecord> entries;
-  std::vector<size_t> removed;
+  // The locked wall is looked at where it lies; a dry run reads a copy.
   std::optional<RecordFileChange> change;
+  std::string copy;
+  FileMapping mapping;
+  RecordSlots entries;
   if (RecordFileExists(file) && !arguments_.dry_run) {
     change.emplace(file);
-    entries = change->Records<WallEntryRecord>();
+    entries = change->Slots(WallEntryRecord::kSize);
   } else {
-    entries = ReadWallEntries(file);
+    copy = RecordFileBytes(ReadWallEntries(file));
+    entries = RecordSlots(std::span(reinterpret_cast<const uint8_t*>(copy.data()), copy.size()),
+                          WallEntryRecord::kSize);
   }
-  removed = select(entries);
+  const std::vector<size_t> removed = select(entries);
   if (removed.empty()) {
     out_ << "Nothing to remove from " << file << ".\n";
     return;
@@ -437,6 +440,8 @@ void WallCommands::RemoveEntries(const std::string& command, const Selection& se
     // what a keep drops only leaves this wall.
     change->ReplaceKeeping(entries, kept,
                            command == "keep" ? EntryRemoval::Trimmed : EntryRemoval::Withdrawn);
+    // The wall is let go; what it held stays mapped for the listing below.
+    mapping = change->TakeMapping();
     change.reset();
     log_.Note("wall changed " + QuotedLogText(file) + " by " + command + ": removed " +
               LoggedNumbers(removed) + ", " + std::to_string(left) + " left");
@@ -462,7 +467,7 @@ void WallCommands::Delete() {
       throw std::invalid_argument("'" + Words()[i] + "' is not an entry number");
     numbers.push_back(*number);
   }
-  RemoveEntries("delete", [&](const std::vector<WallEntryRecord>& entries) {
+  RemoveEntries("delete", [&](const RecordSlots& entries) {
     std::set<size_t> picked;
     for (const int number : numbers) {
       if (static_cast<size_t>(number) > entries.size()) {
@@ -482,10 +487,10 @@ void WallCommands::Purge() {
   const std::string writer = Utf8ToCp437(*arguments_.writer);
   if (TrimTrailingBlanks(writer).empty())
     throw std::invalid_argument("--writer needs a name");
-  RemoveEntries("purge", [&](const std::vector<WallEntryRecord>& entries) {
+  RemoveEntries("purge", [&](const RecordSlots& entries) {
     std::vector<size_t> picked;
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (SameNameIgnoringCase(TrimTrailingBlanks(entries[i].WriterName()),
+      if (SameNameIgnoringCase(TrimmedView(entries[i], 0, WallEntryRecord::kWriterNameWidth),
                                TrimTrailingBlanks(writer)))
         picked.push_back(i);
     }
@@ -497,7 +502,7 @@ void WallCommands::Keep() {
   if (!arguments_.last)
     throw std::invalid_argument("keep needs --last N");
   const auto last = static_cast<size_t>(EntryCountArgument("--last", *arguments_.last));
-  RemoveEntries("keep", [&](const std::vector<WallEntryRecord>& entries) {
+  RemoveEntries("keep", [&](const RecordSlots& entries) {
     std::vector<size_t> picked;
     for (size_t i = 0; i + last < entries.size(); ++i)
       picked.push_back(i);
