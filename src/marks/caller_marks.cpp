@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -78,10 +79,11 @@ std::string ReadMarks(int fd, const std::string& path) {
 }  // namespace
 
 CallerMarks::CallerMarks(std::string_view caller_name, std::string path,
-                         std::optional<int64_t> today)
+                         std::optional<int64_t> today, size_t most)
     : caller_(Field(FoldCp437Case(TrimBlanks(caller_name)), kNameWidth)),
       path_(ResolveDosPath(path)),
-      today_(today.value_or(static_cast<int64_t>(std::time(nullptr) / 86400))) {}
+      today_(today.value_or(static_cast<int64_t>(std::time(nullptr) / 86400))),
+      most_(std::clamp<size_t>(most, 1, kMaxMarks)) {}
 
 std::optional<uint64_t> CallerMarks::Seen(std::string_view wall_file) const {
   FileHandle file(open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -131,7 +133,7 @@ void CallerMarks::MarkSeen(std::string_view wall_file, uint64_t serial) {
     if (place == 0) {
       if (oldest != 0 && oldest_day < today_ - kForgottenAfterDays)
         place = oldest;
-      else if (marks.size() / kSlotBytes - 1 < CallerMarks::kMaxMarks)
+      else if (marks.size() / kSlotBytes - 1 < most_)
         place = marks.size();
       else
         place = oldest != 0 ? oldest : kSlotBytes;

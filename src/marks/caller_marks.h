@@ -21,9 +21,10 @@ class CallerMarks {
   static constexpr size_t kMaxMarks = 32768;
   static constexpr int kForgottenAfterDays = 365;
 
-  // `today` counts days since 1970 (the clock's, unless a test sets it).
+  // `today` counts days since 1970 (the clock's, unless a test sets it); a test may bound the
+  // file more tightly.
   explicit CallerMarks(std::string_view caller_name, std::string path = kCallerMarksFile,
-                       std::optional<int64_t> today = std::nullopt);
+                       std::optional<int64_t> today = std::nullopt, size_t most = kMaxMarks);
 
   // The newest serial the caller has seen on the wall in `wall_file`; nothing when the
   // caller has not been there (or the file cannot be read).
@@ -36,6 +37,7 @@ class CallerMarks {
   std::string caller_;  // folded, blank-padded to the record's field
   std::string path_;
   int64_t today_;
+  size_t most_;
 };
 
 }  // namespace scribble

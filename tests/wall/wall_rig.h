@@ -82,6 +82,14 @@ class WallRig {
     kit.TakeSent();
   }
   ~WallRig() { EXPECT_EQ(chdir(saved_directory_), 0); }
+
+  // The session again, with SCRIBBLE.CFG's settings and a caller's marks.
+  void Rebuild(WallSettings settings, CallerMarks* marks = nullptr,
+               AppendJournal* journal = nullptr) {
+    wall = std::make_unique<WallSession>(door.Output(), *widgets, door.Clock(), clock,
+                                         session.UserName, guard, log, journal,
+                                         std::move(settings), marks);
+  }
   WallRig(const WallRig&) = delete;
   WallRig& operator=(const WallRig&) = delete;
 
