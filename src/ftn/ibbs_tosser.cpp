@@ -20,6 +20,7 @@
 #include "platform/dos_names.h"
 #include "platform/text.h"
 #include "records/record_file.h"
+#include "records/wall_append.h"
 #include "records/wall_settings.h"
 #include "walltools/wall_append.h"
 
@@ -234,10 +235,12 @@ TossReport TossInbound(const InterBbsConfig& config) {
 
   SeenHashes recent;
   {
-    const std::vector<WallEntryRecord> wall = ListRecords<WallEntryRecord>(config.wall);
-    const size_t from = wall.size() > kRecentEntries ? wall.size() - kRecentEntries : 0;
-    for (size_t i = from; i < wall.size(); ++i)
-      recent.Insert(HashOf(wall[i]));
+    // Only the slots of the newest entries are read: a full wall is read no further.
+    const RecordFile wall = OpenRecordFile(config.wall);
+    const int count = WholeRecordCount(wall);
+    const int from = std::max(1, count - static_cast<int>(kRecentEntries) + 1);
+    for (const WallEntryRecord& entry : ReadEntryRange(wall, from, count - from + 1))
+      recent.Insert(HashOf(entry));
   }
   MsgidHistory history = ReadMsgidHistory();
   std::string new_msgids;

@@ -89,5 +89,33 @@ TEST(EchomailTest, TzutcGivesHoursAndMinutesWithASignForWest) {
   EXPECT_EQ(TzutcText(0), "0000");
 }
 
+struct MessageDateCase {
+  const char* date_time;
+  const char* tzutc;
+  std::optional<EntryDate> date;
+};
+
+// A message's date is its writer's local time; the TZUTC kludge gives the zone.
+TEST(MessageDateTest, TheDateFieldIsReadInTheZoneOfTheTzutc) {
+  const std::vector<MessageDateCase> cases = {
+      {"24 Dec 26  09:30:00", "-0500", EntryDate{1798122600, -300}},
+      {"24 Dec 26  15:30:00", "0100", EntryDate{1798122600, 60}},
+      {"24 Dec 26  15:30:00", "+0100", EntryDate{1798122600, 60}},
+      {"24 Dec 26  20:00:00", "0530", EntryDate{1798122600, 330}},
+      {"01 Jan 99  00:00:00", "0000", EntryDate{915148800, 0}},
+      {"24 Dec 26  09:30:00", "", std::nullopt},
+      {"24 Dec 26  09:30:00", "EST", std::nullopt},
+      {"24 Dec 26  09:30:00", "1500", std::nullopt},
+      {"24 Xyz 26  09:30:00", "0000", std::nullopt},
+      {"24 Dec 26  25:30:00", "0000", std::nullopt},
+      {"24 Dec 26", "0000", std::nullopt},
+  };
+  for (const MessageDateCase& c : cases) {
+    SCOPED_TRACE(std::string(c.date_time) + " " + c.tzutc);
+    EXPECT_EQ(MessageDate(c.date_time, c.tzutc), c.date);
+  }
+  EXPECT_EQ(ParseEchomailText("AREA:X\r\x01TZUTC: -0500\rbody\r").tzutc, "-0500");
+}
+
 }  // namespace
 }  // namespace scribble
