@@ -259,8 +259,7 @@ std::vector<std::optional<EntryStamp>> ReadEntryStamps(const std::string& wall_f
 EntryStampsRange ReadEntryStampsRange(const std::string& wall_path, int first,
                                       const RecordSlots& records) {
   EntryStampsRange range;
-  range.first = first;
-  range.stamps.resize(records.size());
+  range.serials.resize(records.size());
   const std::string path = EntryStampsPath(wall_path);
   range.file = FileHandle(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!range.file.IsOpen() || first < 1)
@@ -282,12 +281,12 @@ EntryStampsRange ReadEntryStampsRange(const std::string& wall_path, int first,
     for (size_t i = 0; i < records.size() && start + (i + 1) * kSlotBytes <= bytes.size(); ++i) {
       const EntryStampSlot slot = ReadSlot(bytes.substr(start + i * kSlotBytes, kSlotBytes));
       if (Vouches(slot, records[i])) {
-        range.stamps[i] = slot.stamp;
+        range.serials[i] = slot.stamp.serial;
         range.next_serial = std::max(range.next_serial, slot.stamp.serial + 1);
       }
     }
   } catch (const DoorError&) {
-    range.stamps.assign(records.size(), std::nullopt);
+    range.serials.assign(records.size(), 0);
   }
   return range;
 }
@@ -443,7 +442,7 @@ void WritePendingEntryStamps(const std::string& wall_path, std::string_view byte
 }
 
 void WritePendingEntryStampsFromSlots(const std::string& wall_path, const EntryStampsRange& range,
-                                      std::span<const size_t> picked, uint64_t next_serial,
+                                      std::span<const size_t> kept, uint64_t next_serial,
                                       std::span<const uint64_t> withdrawn,
                                       WallIdentity identity) {
   const std::string header = EntryStampsFileBytes({}, {}, next_serial, withdrawn, identity);
@@ -451,11 +450,11 @@ void WritePendingEntryStampsFromSlots(const std::string& wall_path, const EntryS
     if (!WriteAllBytes(fd, header))
       return false;
     auto to = static_cast<off_t>(header.size());
-    for (size_t first = 0; first < picked.size();) {
+    for (size_t first = 0; first < kept.size();) {
       size_t last = first;
-      while (last + 1 < picked.size() && picked[last + 1] == picked[last] + 1)
+      while (last + 1 < kept.size() && kept[last + 1] == kept[last] + 1)
         ++last;
-      const off_t from = SlotOffset(range.first + static_cast<int>(picked[first]));
+      const off_t from = SlotOffset(static_cast<int>(kept[first]) + 1);
       const size_t length = (last - first + 1) * kSlotBytes;
       if (!CopyFileRange(range.file.Fd(), from, fd, to, length))
         return false;

@@ -87,24 +87,23 @@ struct EntryStampsImage {
 // read, or of another kind, reads as one without slots.
 EntryStampsImage ReadEntryStampsImage(const std::string& wall_path);
 
-// The header and the slots of records `first` ... of the wall at `wall_path`, read as they
-// are (without the rest of the file), for a change that keeps them: each slot's stamp when it
-// vouches for its record in `records`.
+// The header and the slots of records `first` ... of the wall at `wall_path`, read where
+// they lie (without the rest of the file), for a change that keeps them: each slot's serial
+// when it vouches for its record in `records`, else 0.
 struct EntryStampsRange {
   uint64_t next_serial = 1;
   std::vector<uint64_t> withdrawn;
-  int first = 1;
-  std::vector<std::optional<EntryStamp>> stamps;
+  std::vector<uint64_t> serials;
   FileHandle file;  // the dates file, open, for the copy of its slots
 };
 EntryStampsRange ReadEntryStampsRange(const std::string& wall_path, int first,
                                       const RecordSlots& records);
-// Writes the pending dates file of the wall at `wall_path` with the slots of `range` at
-// `picked` (indexes into the range, rising), copied as they are (a slot does not depend on
-// where it stands, and the copy is the kernel's), as WritePendingEntryStamps does. Throws
-// DoorError.
+// Writes the pending dates file of the wall at `wall_path` with the slots of records `kept`
+// (0 for record 1; rising) taken from the dates file `range` has open, as they are (a slot
+// does not depend on where it stands, and the copy is the kernel's), as
+// WritePendingEntryStamps does. Throws DoorError.
 void WritePendingEntryStampsFromSlots(const std::string& wall_path, const EntryStampsRange& range,
-                                      std::span<const size_t> picked, uint64_t next_serial,
+                                      std::span<const size_t> kept, uint64_t next_serial,
                                       std::span<const uint64_t> withdrawn, WallIdentity identity);
 
 // The check a slot keeps of its record.

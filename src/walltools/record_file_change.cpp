@@ -101,26 +101,21 @@ std::function<void(WallIdentity)> RecordFileChange::DatesOfKept(
   const size_t high = withdraw || kept.empty() ? entries.size() : kept.back() + 1;
   auto range = std::make_shared<EntryStampsRange>(
       ReadEntryStampsRange(path_, static_cast<int>(low) + 1, entries.Subslots(low, high - low)));
-  std::vector<size_t> picked;
-  picked.reserve(kept.size());
   std::vector<uint64_t> withdrawn;
   bool whole = true;
   for (size_t i = low, next = 0; i < high && whole; ++i) {
-    const std::optional<EntryStamp>& stamp = range->stamps[i - low];
+    const uint64_t serial = range->serials[i - low];
     const bool keeps = next < kept.size() && kept[next] == i;
     if (keeps || withdraw)
-      whole = stamp.has_value();
-    if (keeps) {
-      picked.push_back(i - low);
+      whole = serial != 0;
+    if (keeps)
       ++next;
-    } else if (withdraw && stamp) {
-      withdrawn.push_back(stamp->serial);
-    }
+    else if (withdraw)
+      withdrawn.push_back(serial);
   }
   if (whole) {
-    return [this, range, picked = std::move(picked), withdrawn = std::move(withdrawn)](
-               WallIdentity id) {
-      WritePendingEntryStampsFromSlots(path_, *range, picked, range->next_serial,
+    return [this, range, &kept, withdrawn = std::move(withdrawn)](WallIdentity id) {
+      WritePendingEntryStampsFromSlots(path_, *range, kept, range->next_serial,
                                        WithdrawnKept(range->withdrawn, withdrawn), id);
     };
   }
