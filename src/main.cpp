@@ -107,6 +107,16 @@ std::unique_ptr<SharedWallQueue> OpenSharedWallQueue(UtcClock& clock, SysopNotes
   return std::make_unique<SharedWallQueue>(reading->config->wall, clock);
 }
 
+// SCRIBBLE.CFG, its wrong lines noted for the sysop; and what a wall change stopped by a kill
+// left in the door's directory cleared away.
+WallSettings PrepareWalls(SysopNotes& notes) {
+  WallSettingsReading reading = ReadWallSettings();
+  for (const WallSettingsProblem& problem : reading.problems)
+    notes.Note(WallSettingsProblemText(problem));
+  RemoveLeftovers(".");
+  return std::move(reading.settings);
+}
+
 // The door for one caller: the one set of objects, wired once, then the wall session until
 // one of the exits unwinds back here.
 int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& session) {
@@ -207,11 +217,7 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
 
   // The sysop's lists and the walls' settings are read once, as the door starts.
   const WallGuard guard = WallGuard::Load();
-  WallSettingsReading settings = ReadWallSettings();
-  for (const WallSettingsProblem& problem : settings.problems)
-    notes->Note(WallSettingsProblemText(problem));
-  // What a wall change stopped by a kill left in the door's directory goes.
-  RemoveLeftovers(".");
+  WallSettings settings = PrepareWalls(*notes);
   // Only a caller has marks of what they have seen: a local session is the sysop's.
   std::optional<CallerMarks> marks;
   if (!role.local)
@@ -220,8 +226,7 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
     door.ConfigureDoor(session, command_line.door);
     Widgets widgets(door.Output(), door.Input());
     WallSession wall(door.Output(), widgets, door.Clock(), clock, session.UserName, guard, log,
-                     shared_wall.get(), std::move(settings.settings),
-                     marks ? &*marks : nullptr);
+                     shared_wall.get(), std::move(settings), marks ? &*marks : nullptr);
     wall_now = &wall;
     wall.RunWallSession();
   } catch (const DoorExit& exit) {

@@ -36,7 +36,7 @@ std::string MakeWallDirectory(int entries) {
   char pattern[] = "/tmp/scribble-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr)
     std::abort();
-  const std::string directory = pattern;
+  std::string directory = pattern;
   std::vector<WallEntryRecord> records;
   std::vector<std::optional<EntryDate>> dates;
   for (int i = 1; i <= entries; ++i) {
@@ -65,9 +65,9 @@ class PageRig {
     WallSettings settings;
     settings.reading = ReadingOrder::Newest;
     settings.dates = true;
-    wall_ = std::make_unique<WallSession>(door_.Output(), *widgets_, door_.Clock(), clock_,
-                                          session_.UserName, guard_, log_, nullptr, settings,
-                                          &marks_);
+    wall_ =
+        std::make_unique<WallSession>(door_.Output(), *widgets_, door_.Clock(), clock_,
+                                      session_.UserName, guard_, log_, nullptr, settings, &marks_);
     // The caller has been here before: the mark is made, and nothing is new.
     kit_.QueueInput("q");
     wall_->ShowTitleScreen();

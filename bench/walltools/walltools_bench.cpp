@@ -139,9 +139,9 @@ void PrintChanges(const char* what, const ChangeFigures& f) {
 
 double ShowLast(const std::string& directory, int runs) {
   std::vector<double> shows;
+  shows.reserve(static_cast<size_t>(runs));
   for (int i = 0; i < runs; ++i)
-    shows.push_back(
-        Run(directory, {SCRIBSET_PATH, "--log", "-", "show", "MAIN", "--last", "100"}));
+    shows.push_back(Run(directory, {SCRIBSET_PATH, "--log", "-", "show", "MAIN", "--last", "100"}));
   return Median(shows);
 }
 
@@ -172,9 +172,10 @@ int main(int argc, char** argv) {
   WriteFile(small + "/MAIN.WAL", WallBytes(Entries(1000)));
   const double show_full = ShowLast(directory, runs);
   const double show_small = ShowLast(small, runs);
-  std::printf("  scribset show --last 100: %.2f ms of %d entries, %.2f ms of 1000, ratio %.2f "
-              "(target: at most 1.5)\n",
-              show_full * 1e3, scribble::kMaxRecordNumber, show_small * 1e3, show_full / show_small);
+  std::printf(
+      "  scribset show --last 100: %.2f ms of %d entries, %.2f ms of 1000, ratio %.2f "
+      "(target: at most 1.5)\n",
+      show_full * 1e3, scribble::kMaxRecordNumber, show_small * 1e3, show_full / show_small);
   if (argc <= 2)
     std::filesystem::remove_all(directory);
   return 0;

@@ -218,6 +218,20 @@ void RememberMsgids(MsgidHistory& history, const std::string& added, size_t adde
   WriteAll(file.Fd(), needs_line_end ? "\n" + added : added, path);
 }
 
+// The toss's entries (`batch`, records one after the other) onto the wall, each with its
+// message's date, as every append goes: a wall that keeps its newest entries has room for
+// any toss.
+void AppendTossed(const std::string& wall, const std::vector<uint8_t>& batch,
+                  const std::vector<std::optional<EntryDate>>& dates) {
+  std::vector<WallEntryRecord> entries(batch.size() / WallEntryRecord::kSize);
+  for (size_t i = 0; i < entries.size(); ++i)
+    std::memcpy(entries[i].bytes.data(), batch.data() + i * WallEntryRecord::kSize,
+                WallEntryRecord::kSize);
+  WallAppendOptions options;
+  options.keep = ReadWallSettings().settings.KeepFor(wall);
+  AppendWallEntries(wall, entries, dates, options);
+}
+
 }  // namespace
 
 TossReport TossInbound(const InterBbsConfig& config) {
@@ -393,16 +407,8 @@ TossReport TossInbound(const InterBbsConfig& config) {
     tossed.push_back(packet.path);
   }
 
-  if (!batch.empty()) {
-    std::vector<WallEntryRecord> entries(batch.size() / WallEntryRecord::kSize);
-    for (size_t i = 0; i < entries.size(); ++i)
-      std::memcpy(entries[i].bytes.data(), batch.data() + i * WallEntryRecord::kSize,
-                  WallEntryRecord::kSize);
-    // A wall that keeps its newest entries has room for any toss.
-    WallAppendOptions options;
-    options.keep = ReadWallSettings().settings.KeepFor(config.wall);
-    AppendWallEntries(config.wall, entries, batch_dates, options);
-  }
+  if (!batch.empty())
+    AppendTossed(config.wall, batch, batch_dates);
   RememberMsgids(history, new_msgids, new_msgid_lines);
   // Only now, with the entries on the disk, do the packets go: a toss stopped before this
   // (or a removal the disk lost) reads them again, and the duplicate checks keep the wall as

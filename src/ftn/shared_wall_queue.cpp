@@ -130,7 +130,8 @@ void SharedWallQueue::RecordWritten() {
   // is what the mark is for only once the wall no longer keeps it.
   if (pending_.IsOpen() && pending_marks_written_) {
     const char flags = static_cast<char>(kNamedBySerial | kRecordWritten);
-    if (pwrite(pending_.Fd(), &flags, 1, length_before_ + static_cast<int64_t>(kFlagsOffset)) != 1) {
+    if (pwrite(pending_.Fd(), &flags, 1, length_before_ + static_cast<int64_t>(kFlagsOffset)) !=
+        1) {
       // The entry is still sent while it is on the wall.
     }
   }

@@ -28,7 +28,6 @@ constexpr size_t kSerialOffset = kWallOffset + kWallWidth;
 constexpr size_t kDayOffset = kSerialOffset + 8;
 constexpr size_t kMaxFileBytes = (CallerMarks::kMaxMarks + 1) * kSlotBytes;
 
-
 std::string Field(std::string_view text, size_t width) {
   std::string field(text.substr(0, width));
   field.resize(width, ' ');
@@ -78,7 +77,7 @@ std::string ReadMarks(int fd, const std::string& path) {
 
 }  // namespace
 
-CallerMarks::CallerMarks(std::string_view caller_name, std::string path,
+CallerMarks::CallerMarks(std::string_view caller_name, const std::string& path,
                          std::optional<int64_t> today, size_t most)
     : caller_(Field(FoldCp437Case(TrimBlanks(caller_name)), kNameWidth)),
       path_(ResolveDosPath(path)),

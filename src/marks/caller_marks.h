@@ -23,7 +23,7 @@ class CallerMarks {
 
   // `today` counts days since 1970 (the clock's, unless a test sets it); a test may bound the
   // file more tightly.
-  explicit CallerMarks(std::string_view caller_name, std::string path = kCallerMarksFile,
+  explicit CallerMarks(std::string_view caller_name, const std::string& path = kCallerMarksFile,
                        std::optional<int64_t> today = std::nullopt, size_t most = kMaxMarks);
 
   // The newest serial the caller has seen on the wall in `wall_file`; nothing when the

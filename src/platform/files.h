@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <sys/types.h>
 #include <span>
 #include <string>
 #include <string_view>

@@ -131,7 +131,8 @@ std::optional<WallIdentity> HeaderIdentity(std::string_view header) {
   checked += header.substr(kWithdrawnOffset, count * 8);
   if (ReadWord(header, kWithdrawnCheckOffset, 4) != Check(checked))
     return std::nullopt;
-  return WallIdentity{ReadWord(header, kIdentityOffset, 8), ReadWord(header, kIdentityOffset + 8, 8)};
+  return WallIdentity{ReadWord(header, kIdentityOffset, 8),
+                      ReadWord(header, kIdentityOffset + 8, 8)};
 }
 
 std::optional<uint64_t> HeaderCounter(std::string_view header) {
@@ -206,7 +207,7 @@ uint32_t RecordCheck(std::span<const uint8_t> record) {
 }
 
 std::string WallFilePath(const std::string& wall_file) {
-  const std::string path = ResolveDosPath(wall_file);
+  std::string path = ResolveDosPath(wall_file);
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
     return path;
@@ -242,14 +243,14 @@ std::vector<std::optional<EntryStamp>> ReadEntryStamps(const std::string& wall_f
     throw DoorError::FromErrno("read", path, errno);
   }
   std::string magic(kMagic.size(), '\0');
-  if (PReadUpTo(file.Fd(), magic.data(), magic.size(), 0, path) != magic.size() ||
-      magic != kMagic)
+  if (PReadUpTo(file.Fd(), magic.data(), magic.size(), 0, path) != magic.size() || magic != kMagic)
     return stamps;
   std::string slots(records.size() * kSlotBytes, '\0');
   const size_t got =
       PReadUpTo(file.Fd(), slots.data(), slots.size(), SlotOffset(first_record), path);
   for (size_t i = 0; i < records.size() && (i + 1) * kSlotBytes <= got; ++i) {
-    const EntryStampSlot slot = ReadSlot(std::string_view(slots).substr(i * kSlotBytes, kSlotBytes));
+    const EntryStampSlot slot =
+        ReadSlot(std::string_view(slots).substr(i * kSlotBytes, kSlotBytes));
     if (Vouches(slot, records[i].bytes))
       stamps[i] = slot.stamp;
   }
@@ -443,8 +444,7 @@ void WritePendingEntryStamps(const std::string& wall_path, std::string_view byte
 
 void WritePendingEntryStampsFromSlots(const std::string& wall_path, const EntryStampsRange& range,
                                       std::span<const size_t> kept, uint64_t next_serial,
-                                      std::span<const uint64_t> withdrawn,
-                                      WallIdentity identity) {
+                                      std::span<const uint64_t> withdrawn, WallIdentity identity) {
   const std::string header = EntryStampsFileBytes({}, {}, next_serial, withdrawn, identity);
   WritePendingFile(wall_path, [&](int fd) {
     if (!WriteAllBytes(fd, header))
@@ -511,7 +511,8 @@ EntryStampsTail ReadEntryStampsTail(const std::string& wall_path, int record_num
   }
   std::string counter(kCounterCheckOffset + 4, '\0');
   counter.resize(PReadUpTo(file.Fd(), counter.data(), counter.size(), 0, path));
-  if (counter.size() < kMagic.size() || std::string_view(counter).substr(0, kMagic.size()) != kMagic)
+  if (counter.size() < kMagic.size() ||
+      std::string_view(counter).substr(0, kMagic.size()) != kMagic)
     return tail;
   tail.next_serial = HeaderCounter(counter).value_or(1);
   if (record_number < 1 || record == nullptr)

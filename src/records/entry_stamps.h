@@ -68,7 +68,7 @@ struct WallIdentity {
 };
 // One slot of the dates file as it reads.
 struct EntryStampSlot {
-  bool whole = false;        // written whole: its own check holds
+  bool whole = false;         // written whole: its own check holds
   uint32_t record_check = 0;  // the check of the record it belongs to
   EntryStamp stamp;
 };

@@ -95,7 +95,8 @@ class RecordSlots {
   RecordSlots(std::span<const uint8_t> file, size_t record_width)
       : file_(file),
         width_(record_width),
-        count_(file.size() < record_width ? 0 : (file.size() - record_width) / kRecordSlotSize + 1) {
+        count_(file.size() < record_width ? 0
+                                          : (file.size() - record_width) / kRecordSlotSize + 1) {
     count_ = std::min<size_t>(count_, kMaxRecordNumber);
   }
   size_t size() const { return count_; }

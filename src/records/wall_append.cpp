@@ -28,9 +28,9 @@ uint64_t MendStamps(const RecordFile& wall, const std::string& wall_path, int co
   EntryStampsImage image = ReadEntryStampsImage(wall_path);
   std::vector<uint32_t> checks;
   const std::vector<EntryStamp> stamps = StampsOfRecords(image, records, &checks);
-  WritePendingEntryStamps(
-      wall_path, EntryStampsFileBytes(checks, stamps, image.next_serial, image.withdrawn,
-                                      IdentityOf(wall.Descriptor(), wall.Name())));
+  WritePendingEntryStamps(wall_path,
+                          EntryStampsFileBytes(checks, stamps, image.next_serial, image.withdrawn,
+                                               IdentityOf(wall.Descriptor(), wall.Name())));
   CommitEntryStamps(wall_path);
   SyncDirectory(DirectoryOf(wall_path));
   return image.next_serial;

@@ -403,8 +403,7 @@ void WallSession::WriteWall() {
   if (marks_ && mark_ && *mark_) {
     try {
       const RecordFile file = OpenRecordFile(wall_file, /*create=*/false);
-      const std::optional<int> newer =
-          FirstNewer(file, wall_file, WholeRecordCount(file), **mark_);
+      const std::optional<int> newer = FirstNewer(file, wall_file, WholeRecordCount(file), **mark_);
       if (newer && *newer == number)
         MarkSeen(wall_file, appended.serial);
     } catch (const DoorError&) {

@@ -30,8 +30,8 @@ constexpr time_t kNamelessLeftoverSeconds = 3600;
 // A new file beside `path`, named after this process, open for writing; its name goes to
 // `created`.
 int CreateBeside(const std::string& path, std::string& created) {
-  std::string pattern = DirectoryOf(path) + "/" + std::string(kNewFilePrefix) +
-                        std::to_string(getpid()) + "-XXXXXX";
+  std::string pattern =
+      DirectoryOf(path) + "/" + std::string(kNewFilePrefix) + std::to_string(getpid()) + "-XXXXXX";
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd >= 0)
     created = pattern;
@@ -90,12 +90,13 @@ void RecordFileChange::Replace(std::string_view bytes) {
   ReplaceWith([bytes](int fd) { return WriteAllBytes(fd, bytes); }, nullptr, nullptr, true);
 }
 
-// Writes the new dates file, pending, of a change that keeps the entries at `kept`. Where the dates file
-// vouches for every slot the change needs, those are read alone and taken over as they are
-// (a keep of the newest hundred reads a hundred slots); else the whole file is read and
-// matched to the entries, mending it.
-std::function<void(WallIdentity)> RecordFileChange::DatesOfKept(
-    const RecordSlots& entries, const std::vector<size_t>& kept, EntryRemoval removal) const {
+// Writes the new dates file, pending, of a change that keeps the entries at `kept`. Where the dates
+// file vouches for every slot the change needs, those are read alone and taken over as they are (a
+// keep of the newest hundred reads a hundred slots); else the whole file is read and matched to the
+// entries, mending it.
+std::function<void(WallIdentity)> RecordFileChange::DatesOfKept(const RecordSlots& entries,
+                                                                const std::vector<size_t>& kept,
+                                                                EntryRemoval removal) const {
   const bool withdraw = removal == EntryRemoval::Withdrawn;
   const size_t low = withdraw || kept.empty() ? 0 : kept.front();
   const size_t high = withdraw || kept.empty() ? entries.size() : kept.back() + 1;
@@ -145,15 +146,14 @@ std::function<void(WallIdentity)> RecordFileChange::DatesOfKept(
 }
 
 RecordSlots RecordFileChange::Slots(size_t record_width) {
-  mapping_ = FileMapping(file_.Descriptor(), file_.Name(),
-                         size_t{kMaxRecordNumber} * kRecordSlotSize);
+  mapping_ =
+      FileMapping(file_.Descriptor(), file_.Name(), size_t{kMaxRecordNumber} * kRecordSlotSize);
   return RecordSlots(mapping_.Bytes(), record_width);
 }
 
 void RecordFileChange::ReplaceKeeping(const RecordSlots& entries, const std::vector<size_t>& kept,
                                       EntryRemoval removal, bool backup) {
-  const std::function<void(WallIdentity)> write_pending_dates =
-      DatesOfKept(entries, kept, removal);
+  const std::function<void(WallIdentity)> write_pending_dates = DatesOfKept(entries, kept, removal);
   const auto fill = [&](int fd) {
     const int old_fd = file_.Descriptor();
     off_t to = 0;
@@ -170,9 +170,10 @@ void RecordFileChange::ReplaceKeeping(const RecordSlots& entries, const std::vec
     }
     // The copy took whole slots; the file ends right after its last record, as appends leave
     // it.
-    const off_t size = kept.empty() ? 0
-                                    : static_cast<off_t>((kept.size() - 1) * kRecordSlotSize +
-                                                         WallEntryRecord::kSize);
+    const off_t size =
+        kept.empty()
+            ? 0
+            : static_cast<off_t>((kept.size() - 1) * kRecordSlotSize + WallEntryRecord::kSize);
     return ftruncate(fd, size) == 0;
   };
   const auto write_dates = [&](WallIdentity identity) {

@@ -108,7 +108,7 @@ class RecordFileChange {
 
   RecordFile file_;
   FileMapping mapping_;  // of file_, once Slots was asked for
-  std::string path_;  // where the file is (beside a link's target for a symbolic link)
+  std::string path_;     // where the file is (beside a link's target for a symbolic link)
   std::function<void(ChangeStep)> step_hook_;
 };
 

@@ -75,9 +75,11 @@ std::vector<std::string> Texts(const TempDir& dir) {
 void ShareTheWall(const TempDir& dir) {
   mkdir(dir.File("in").c_str(), 0755);
   mkdir(dir.File("pkt").c_str(), 0755);
-  dir.Write("INTERBBS.CFG", "Address 21:1/101\nBbsName Board A\nUplink 21:1/100\n"
-                            "Password SECRET\nPacketDir " + dir.File("pkt") + "\nInbound " +
-                                dir.File("in") + "\nArea FSX_DAT\nWall MAIN.WAL\n");
+  dir.Write("INTERBBS.CFG",
+            "Address 21:1/101\nBbsName Board A\nUplink 21:1/100\n"
+            "Password SECRET\nPacketDir " +
+                dir.File("pkt") + "\nInbound " + dir.File("in") +
+                "\nArea FSX_DAT\nWall MAIN.WAL\n");
 }
 
 // A packet of `count` oneliners from another board, its lines "tossed 1" ... .
@@ -86,9 +88,9 @@ void ArriveOneliners(const TempDir& dir, const std::string& name, int first, int
   for (int i = first; i < first + count; ++i) {
     char msgid[32];
     std::snprintf(msgid, sizeof msgid, "21:1/102 %08x", i);
-    packet.messages.push_back({.text = testing::OnelinerFixtureText(
-                                   "FSX_DAT", msgid, "CP437 2", "Zed", "Other BBS",
-                                   {"tossed " + std::to_string(i)})});
+    packet.messages.push_back(
+        {.text = testing::OnelinerFixtureText("FSX_DAT", msgid, "CP437 2", "Zed", "Other BBS",
+                                              {"tossed " + std::to_string(i)})});
   }
   dir.Write("in/" + name, testing::FixtureBytes(packet));
 }
@@ -135,7 +137,8 @@ TEST(LastingWallEndToEnd, KeepHoldsThroughPostsAndAToss) {
   TempDir dir;
   dir.Write("SCRIBBLE.CFG", "Keep 100\n");
   for (int i = 1; i <= 150; ++i) {
-    const ProcessResult post = Scribset(dir, {"post", "MAIN", "Sysop", "post " + std::to_string(i)});
+    const ProcessResult post =
+        Scribset(dir, {"post", "MAIN", "Sysop", "post " + std::to_string(i)});
     ASSERT_EQ(post.exit_code, 0) << post.err;
     ASSERT_LE(Texts(dir).size(), 110u);
   }
@@ -252,8 +255,7 @@ TEST(LastingWallEndToEnd, ADatesFileRemovedOrCutShortIsMended) {
     EXPECT_NE(show.out.find("still written"), std::string::npos);
     ASSERT_EQ(Scribset(dir, {"delete", "MAIN", "1"}).exit_code, 0);
 
-    const std::vector<WallEntryRecord> records =
-        ListRecords<WallEntryRecord>(dir.File("MAIN.WAL"));
+    const std::vector<WallEntryRecord> records = ListRecords<WallEntryRecord>(dir.File("MAIN.WAL"));
     ASSERT_EQ(records.size(), 8u);
     const std::vector<std::optional<EntryStamp>> stamps =
         ReadEntryStamps(dir.File("MAIN.WAL"), 1, records);
@@ -280,7 +282,8 @@ TEST(LastingWallEndToEnd, ADoorStartingRemovesWhatAKilledChangeLeft) {
   dir.Write(".scribble-new-" + std::to_string(gone) + "-Zz9Yy8", "a copy of a wall");
   dir.Write(".scribble-bak-" + std::to_string(gone), "a backup on its way");
   auto door = Call(dir, "DORINFO1.DEF");
-  EXPECT_EQ(access(dir.File(".scribble-new-" + std::to_string(gone) + "-Zz9Yy8").c_str(), F_OK), -1);
+  EXPECT_EQ(access(dir.File(".scribble-new-" + std::to_string(gone) + "-Zz9Yy8").c_str(), F_OK),
+            -1);
   EXPECT_EQ(access(dir.File(".scribble-bak-" + std::to_string(gone)).c_str(), F_OK), -1);
   HangUp(*door);
 }

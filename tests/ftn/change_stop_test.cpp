@@ -162,7 +162,7 @@ TEST_F(ChangeStopTest, AChangeStoppedAtAnyStepLosesAndDoublesNothing) {
 
       RunChange({"sysop one", "caller a", "caller b"}, how, c.stop);
       // The next to take the wall's lock: a change that changes nothing, then a caller.
-      RecordFileChange("IBBS.WAL");
+      { const RecordFileChange next("IBBS.WAL"); }
       Write("Dee", "after", 5, true);
       EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 

@@ -202,8 +202,8 @@ TEST_F(IbbsTossTest, AWallWithoutRoomKeepsThePackets) {
 TEST_F(IbbsTossTest, TossedEntriesKeepTheirMessagesDates) {
   FixtureMessage zoneless = Oneliner("21:1/102 00000002", "Yan", "Board", {"no zone"});
   zoneless.text.erase(zoneless.text.find("\x01TZUTC"), std::string("\x01TZUTC: -0500\r").size());
-  Arrive("a.pkt", PacketOf({Oneliner("21:1/102 00000001", "Zed", "Board", {"one", "two"}),
-                            zoneless}));
+  Arrive("a.pkt",
+         PacketOf({Oneliner("21:1/102 00000001", "Zed", "Board", {"one", "two"}), zoneless}));
   TossInbound(config_);
   const std::vector<WallEntryRecord> records = ListRecords<WallEntryRecord>("IBBS.WAL");
   const std::vector<std::optional<EntryStamp>> stamps = ReadEntryStamps("IBBS.WAL", 1, records);

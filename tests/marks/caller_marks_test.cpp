@@ -32,8 +32,16 @@ TEST_F(CallerMarksTest, EachCallerHasAMarkForEachWallThatOnlyMovesOn) {
   // The name as the drop file gives it, folded as BANNED.TXT folds names: CP437's own letter
   // pairs too (here Ä and ä).
   EXPECT_EQ(CallerMarks("  ANNA graff ", kCallerMarksFile, kToday).Seen("MAIN.WAL"), 120u);
-  CallerMarks("\x8E" "rger", kCallerMarksFile, kToday).MarkSeen("MAIN.WAL", 5);
-  EXPECT_EQ(CallerMarks("\x84" "RGER", kCallerMarksFile, kToday).Seen("MAIN.WAL"), 5u);
+  CallerMarks(
+      "\x8E"
+      "rger",
+      kCallerMarksFile, kToday)
+      .MarkSeen("MAIN.WAL", 5);
+  EXPECT_EQ(CallerMarks("\x84"
+                        "RGER",
+                        kCallerMarksFile, kToday)
+                .Seen("MAIN.WAL"),
+            5u);
   EXPECT_EQ(CallerMarks("Bob", kCallerMarksFile, kToday).Seen("MAIN.WAL"), std::nullopt);
 }
 
@@ -71,7 +79,7 @@ TEST_F(CallerMarksTest, ManyNodesMarkAtOnceWithoutLosingAMark) {
       for (int caller = 0; caller < kCallersEach; ++caller) {
         CallerMarks marks("Node " + std::to_string(node) + " caller " + std::to_string(caller),
                           kCallerMarksFile, kToday);
-        marks.MarkSeen("MAIN.WAL", static_cast<uint64_t>(caller + 1));
+        marks.MarkSeen("MAIN.WAL", static_cast<uint64_t>(caller) + 1);
       }
       _exit(0);
     }
@@ -83,7 +91,7 @@ TEST_F(CallerMarksTest, ManyNodesMarkAtOnceWithoutLosingAMark) {
     for (int caller = 0; caller < kCallersEach; ++caller) {
       CallerMarks marks("Node " + std::to_string(node) + " caller " + std::to_string(caller),
                         kCallerMarksFile, kToday);
-      EXPECT_EQ(marks.Seen("MAIN.WAL"), static_cast<uint64_t>(caller + 1)) << node << " " << caller;
+      EXPECT_EQ(marks.Seen("MAIN.WAL"), static_cast<uint64_t>(caller) + 1) << node << " " << caller;
     }
   }
 }

@@ -112,9 +112,7 @@ TEST_F(EntryStampsTest, ADatesFileLostOrTornIsMendedByTheNextAppend) {
   const std::vector<DamageCase> cases = {
       {"removed", [](const std::string& dates) { unlink(dates.c_str()); }, 0},
       {"cut inside its third slot",
-       [](const std::string& dates) {
-         EXPECT_EQ(truncate(dates.c_str(), 4096 + 2 * 32 + 10), 0);
-       },
+       [](const std::string& dates) { EXPECT_EQ(truncate(dates.c_str(), 4096 + 2 * 32 + 10), 0); },
        2},
       {"of another kind",
        [](const std::string& dates) {
@@ -165,8 +163,8 @@ TEST_F(EntryStampsTest, EntriesAnOlderDoorAppendedGetSerialsOfTheirOwn) {
   const std::vector<std::optional<EntryStamp>> before = Stamps();
   AppendRecord("MAIN.WAL", WallEntryRecord("Old", "door 1").bytes);
   AppendRecord("MAIN.WAL", WallEntryRecord("Old", "door 2").bytes);
-  EXPECT_EQ(Stamps(), (std::vector<std::optional<EntryStamp>>{before[0], std::nullopt,
-                                                               std::nullopt}));
+  EXPECT_EQ(Stamps(),
+            (std::vector<std::optional<EntryStamp>>{before[0], std::nullopt, std::nullopt}));
   Append("new again", TestDate(5));
   const std::vector<std::optional<EntryStamp>> after = Stamps();
   ASSERT_EQ(after.size(), 4u);
@@ -190,9 +188,9 @@ TEST_F(EntryStampsTest, TheOldSlotsOfALongerWallAreMatchedToTheEntriesKept) {
   const std::vector<std::optional<EntryStamp>> old_stamps = Stamps();
   EntryStampsImage image = ReadEntryStampsImage(WallFilePath("MAIN.WAL"));
   const std::string kept_bytes = SlotsOf({old_entries[1], old_entries[4], old_entries[5]});
-  const RecordSlots kept(std::span(reinterpret_cast<const uint8_t*>(kept_bytes.data()),
-                                   kept_bytes.size()),
-                         WallEntryRecord::kSize);
+  const RecordSlots kept(
+      std::span(reinterpret_cast<const uint8_t*>(kept_bytes.data()), kept_bytes.size()),
+      WallEntryRecord::kSize);
   const std::vector<EntryStamp> stamps = StampsOfRecords(image, kept);
   ASSERT_EQ(stamps.size(), 3u);
   EXPECT_EQ(stamps[0], *old_stamps[1]);

@@ -142,7 +142,7 @@ class NewLinesTest : public ::testing::Test {
  protected:
   // The title screen of a call by `caller`; the line below the wall's name, or "".
   std::string TitleLine(WallRig& rig, CallerMarks* marks, WallSettings settings = {}) {
-    rig.Rebuild(settings, marks);
+    rig.Rebuild(std::move(settings), marks);
     rig.kit.QueueInput("q");
     rig.kit.TakeSent();
     EXPECT_EQ(rig.wall->ShowTitleScreen(), 4);

@@ -87,8 +87,8 @@ class WallRig {
   void Rebuild(WallSettings settings, CallerMarks* marks = nullptr,
                AppendJournal* journal = nullptr) {
     wall = std::make_unique<WallSession>(door.Output(), *widgets, door.Clock(), clock,
-                                         session.UserName, guard, log, journal,
-                                         std::move(settings), marks);
+                                         session.UserName, guard, log, journal, std::move(settings),
+                                         marks);
   }
   WallRig(const WallRig&) = delete;
   WallRig& operator=(const WallRig&) = delete;

@@ -139,8 +139,8 @@ struct ReadCase {
 // The listing stops after every sixth entry and at its end, once: the pause after a last
 // page that is full is the closing one.
 TEST(WallSessionTest, ReadingPausesAfterEverySixthEntryAndAtTheEnd) {
-  for (const ReadCase& c : {ReadCase{0, 1}, ReadCase{6, 1}, ReadCase{7, 2}, ReadCase{12, 2},
-                            ReadCase{13, 3}}) {
+  for (const ReadCase& c :
+       {ReadCase{0, 1}, ReadCase{6, 1}, ReadCase{7, 2}, ReadCase{12, 2}, ReadCase{13, 3}}) {
     SCOPED_TRACE(c.entries);
     WallRig rig;
     if (c.entries > 0)

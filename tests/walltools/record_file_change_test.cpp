@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "platform/door_error.h"
-#include "walltools/wall_append.h"
 #include "support/process.h"
 #include "support/wall_dir.h"
 #include "support/wall_files.h"
+#include "walltools/wall_append.h"
 
 namespace scribble {
 namespace {
@@ -150,11 +150,10 @@ TEST_F(RecordFileChangeTest, TheNewFileTakesTheNameAndTheOldOneIsKeptAsBak) {
 // The append opens the wall and waits for the lock while the change holds it; once it has
 // the lock it sees the name now gives the new file, and appends there.
 TEST_F(RecordFileChangeTest, AnAppendWaitingForTheLockGoesIntoTheNewFile) {
-  LaterChild append(
-      [] {
-        return AppendWallEntry("MAIN.WAL", WallEntryRecord("Caller", "Waited"), std::nullopt)
-                   .record_number == 2;
-      });
+  LaterChild append([] {
+    return AppendWallEntry("MAIN.WAL", WallEntryRecord("Caller", "Waited"), std::nullopt)
+               .record_number == 2;
+  });
   std::optional<RecordFileChange> change;
   change.emplace("MAIN.WAL");
   append.Go();
@@ -296,8 +295,8 @@ TEST_F(RecordFileChangeTest, AWallThatIsALinkIsChangedWhereItPoints) {
   struct stat link_info {};
   ASSERT_EQ(lstat("LINKED.WAL", &link_info), 0);
   EXPECT_TRUE(S_ISLNK(link_info.st_mode));
-  EXPECT_EQ(shared.Read("SHARED.WAL"),
-            WallFileBytes({WallEntryRecord("Writer", "entry 3"), WallEntryRecord("Writer", "entry 4")}));
+  EXPECT_EQ(shared.Read("SHARED.WAL"), WallFileBytes({WallEntryRecord("Writer", "entry 3"),
+                                                      WallEntryRecord("Writer", "entry 4")}));
   EXPECT_EQ(shared.Read("SHARED.WAL.BAK").size(), 3u * 128 + 115);
   const auto stamped = StampedEntries("LINKED.WAL");
   ASSERT_EQ(stamped.size(), 2u);
@@ -322,9 +321,8 @@ TEST_F(RecordFileChangeTest, LeftOversOfChangesKilledPartWayAreRemoved) {
   const timeval long_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
   ASSERT_EQ(utimes(dir_.File(".scribble-new-Q1w2E3").c_str(), long_ago), 0);
   { RecordFileChange change("MAIN.WAL"); }
-  EXPECT_EQ(Names(dir_),
-            (std::vector<std::string>{".scribble-new-" + alive + "-xY7zQ2", ".scribble-new-R4t5Y6",
-                                      "MAIN.WAL"}));
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{".scribble-new-" + alive + "-xY7zQ2",
+                                                   ".scribble-new-R4t5Y6", "MAIN.WAL"}));
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ struct KeepCase {
 // A wall that keeps N never holds more than N + N/10 (rounded up), never loses one of its
 // newest N, trims in batches rather than at every append, and keeps no .BAK of a trim.
 TEST_F(WallAppendTest, AWallWithKeepTrimsItsOldestInBatchesUnderTheAppendsLock) {
-  for (const KeepCase& c : {KeepCase{10, 100}, KeepCase{1, 7}, KeepCase{100, 150},
-                            KeepCase{7, 3}}) {
+  for (const KeepCase& c :
+       {KeepCase{10, 100}, KeepCase{1, 7}, KeepCase{100, 150}, KeepCase{7, 3}}) {
     SCOPED_TRACE(c.keep);
     unlink("MAIN.WAL");
     unlink("MAIN.WAL.DATES");
@@ -110,8 +110,7 @@ TEST_F(WallAppendTest, ABatchOnAWallWithKeepAlwaysHasRoom) {
 
   // Without Keep, a wall with no room refuses the batch whole.
   dir_.Write("FULL.WAL", WallFileBytes(NumberedEntries(kMaxRecordNumber - 1, "Old")));
-  EXPECT_THROW(AppendWallEntries("FULL.WAL", std::span(batch).first(2),
-                                 std::span(dates).first(2)),
+  EXPECT_THROW(AppendWallEntries("FULL.WAL", std::span(batch).first(2), std::span(dates).first(2)),
                RecordFileFull);
   EXPECT_EQ(ListRecords<WallEntryRecord>("FULL.WAL").size(), size_t{kMaxRecordNumber - 1});
 

@@ -122,8 +122,8 @@ struct LeaveCase {
 // leave key or Enter ends the bar (a cursor key is no ESC).
 TEST(ChoiceBarTest, ATextBehindAndKeysThatLeave) {
   const std::vector<LeaveCase> cases = {
-      {"q", 0, "q"},     {"Q", 0, "Q"},         {"x\x1B[Cq", 0, "q"}, {"\x1B", 0, "\x1B"},
-      {"n\r", 1, ""},   {"\x1B[D\r", 1, ""},
+      {"q", 0, "q"},       {"Q", 0, "Q"},  {"x\x1B[Cq", 0, "q"},
+      {"\x1B", 0, "\x1B"}, {"n\r", 1, ""}, {"\x1B[D\r", 1, ""},
   };
   for (const LeaveCase& c : cases) {
     SCOPED_TRACE(c.keys);

@@ -86,8 +86,7 @@ class WallCommands {
   }
   void PrintEntry(size_t number, std::span<const uint8_t> entry, size_t writer_width,
                   std::string_view date = {});
-  size_t WriterWidth(const RecordSlots& entries,
-                     const std::vector<size_t>& indexes) const;
+  size_t WriterWidth(const RecordSlots& entries, const std::vector<size_t>& indexes) const;
   void RemoveEntries(const std::string& command, const Selection& select);
   void ChangeDirectory(const std::function<std::string(std::vector<WallDirectoryRecord>&)>& edit);
 
@@ -230,9 +229,9 @@ size_t WallCommands::WriterWidth(const RecordSlots& entries,
                                  const std::vector<size_t>& indexes) const {
   size_t width = 0;
   for (const size_t index : indexes)
-    width = std::max(width, VisibleColumns(TrimmedView(entries[index], 0,
-                                                       WallEntryRecord::kWriterNameWidth),
-                                           utf8_));
+    width = std::max(
+        width,
+        VisibleColumns(TrimmedView(entries[index], 0, WallEntryRecord::kWriterNameWidth), utf8_));
   return width;
 }
 
@@ -342,17 +341,17 @@ void WallCommands::Show() {
   }
   // The entries go out a block at a time, read from the block's slots alone: a whole wall is
   // never held, and --last reads only the slots it shows.
-  const auto each_block = [&](const std::function<void(int, const std::vector<WallEntryRecord>&,
-                                                        const std::vector<std::optional<EntryStamp>>&)>&
-                                  take) {
-    for (int block = first; block <= count; block += kShowBlockEntries) {
-      const std::vector<WallEntryRecord> entries =
-          ReadEntryRange(file, block, std::min(kShowBlockEntries, count - block + 1));
-      if (entries.empty())
-        break;
-      take(block, entries, StampsOrNone(wall_file, block, entries));
-    }
-  };
+  const auto each_block =
+      [&](const std::function<void(int, const std::vector<WallEntryRecord>&,
+                                   const std::vector<std::optional<EntryStamp>>&)>& take) {
+        for (int block = first; block <= count; block += kShowBlockEntries) {
+          const std::vector<WallEntryRecord> entries =
+              ReadEntryRange(file, block, std::min(kShowBlockEntries, count - block + 1));
+          if (entries.empty())
+            break;
+          take(block, entries, StampsOrNone(wall_file, block, entries));
+        }
+      };
   if (arguments_.json) {
     out_ << '[';
     bool any = false;
@@ -381,9 +380,9 @@ void WallCommands::Show() {
   each_block([&](int, const std::vector<WallEntryRecord>& entries,
                  const std::vector<std::optional<EntryStamp>>& stamps) {
     for (size_t i = 0; i < entries.size(); ++i) {
-      width = std::max(width, VisibleColumns(TrimmedView(entries[i].bytes, 0,
-                                                         WallEntryRecord::kWriterNameWidth),
-                                             utf8_));
+      width = std::max(
+          width, VisibleColumns(TrimmedView(entries[i].bytes, 0, WallEntryRecord::kWriterNameWidth),
+                                utf8_));
       dated = dated || (stamps[i] && stamps[i]->written);
     }
   });

@@ -14,18 +14,18 @@
 
 #include "records/entry_stamps.h"
 #include "records/record_file.h"
-#include "support/wall_dir.h"
-#include "walltools/wall_append.h"
 #include "support/process.h"
 #include "support/recording_log.h"
+#include "support/wall_dir.h"
 #include "support/wall_files.h"
+#include "walltools/wall_append.h"
 
 namespace scribble {
 namespace {
 
 using testing::RecordingLog;
-using testing::TestDate;
 using testing::TempDir;
+using testing::TestDate;
 using testing::WallDirectoryBytes;
 using testing::WallFileBytes;
 
