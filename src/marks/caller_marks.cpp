@@ -101,7 +101,8 @@ std::optional<uint64_t> CallerMarks::Seen(std::string_view wall_file) const {
 }
 
 void CallerMarks::MarkSeen(std::string_view wall_file, uint64_t serial) {
-  FileHandle file(open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+  FileHandle file(
+      open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
   if (!file.IsOpen() || !LockMarks(file.Fd(), F_WRLCK))
     return;
   try {

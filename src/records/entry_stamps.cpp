@@ -417,7 +417,11 @@ namespace {
 // Writes the pending dates file with `fill`, synced; on failure it goes, with the reason.
 void WritePendingFile(const std::string& wall_path, const std::function<bool(int fd)>& fill) {
   const std::string pending = PendingPath(wall_path);
-  FileHandle file(open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Made anew, never through a name someone else put there: only the wall's lock holder
+  // writes it.
+  unlink(pending.c_str());
+  FileHandle file(
+      open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file.IsOpen())
     throw DoorError::FromErrno("write", pending, errno);
   // Every node's door appends to it, as to the wall.
@@ -531,7 +535,7 @@ void WriteAppendedStamps(const std::string& wall_path, int first_record,
                          std::span<const WallEntryRecord> records,
                          std::span<const EntryStamp> stamps, uint64_t next_serial) {
   const std::string path = EntryStampsPath(wall_path);
-  FileHandle file(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  FileHandle file(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!file.IsOpen())
     throw DoorError::FromErrno("write", path, errno);
   std::string slots;
