@@ -26,8 +26,8 @@ namespace {
 // then the wall file the file was made for and the withdrawn serials (written only when the
 // whole file is, with their own check).
 constexpr std::string_view kMagic = "SBDATES1";
-constexpr size_t kHeaderBytes = 4096;
-constexpr size_t kSlotBytes = 32;
+constexpr size_t kHeaderBytes = kEntryStampsHeaderBytes;
+constexpr size_t kSlotBytes = kEntryStampSlotBytes;
 constexpr size_t kCounterOffset = 8;
 constexpr size_t kCounterCheckOffset = 16;
 constexpr size_t kIdentityOffset = 32;

@@ -17,6 +17,10 @@ namespace scribble {
 // MAIN.WAL.DATES. A wall without one (written by an older door) has entries without dates;
 // the file is made, or mended, by the next append or change, under the wall's lock.
 inline constexpr std::string_view kEntryStampsSuffix = ".DATES";
+// The dates file: a header (its counter, and the serials of lines withdrawn from the shared
+// wall while they waited to go out), then a slot for each record, record 1 first.
+inline constexpr size_t kEntryStampsHeaderBytes = 64 * 1024;
+inline constexpr size_t kEntryStampSlotBytes = 32;
 
 // When an entry was written: the moment, and the offset from UTC of the writer's clock.
 struct EntryDate {

@@ -241,7 +241,9 @@ TEST(LastingWallEndToEnd, ADatesFileRemovedOrCutShortIsMended) {
     if (removed)
       ASSERT_EQ(unlink(dir.File("MAIN.WAL.DATES").c_str()), 0);
     else
-      ASSERT_EQ(truncate(dir.File("MAIN.WAL.DATES").c_str(), 4096 + 3 * 32 + 7), 0);
+      ASSERT_EQ(truncate(dir.File("MAIN.WAL.DATES").c_str(),
+                         kEntryStampsHeaderBytes + 3 * kEntryStampSlotBytes + 7),
+                0);
 
     auto door = Call(dir, "DORINFO1.DEF");
     const std::optional<std::vector<std::string>> shown = testing::ReadWall(*door->caller);

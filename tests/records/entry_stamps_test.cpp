@@ -112,7 +112,10 @@ TEST_F(EntryStampsTest, ADatesFileLostOrTornIsMendedByTheNextAppend) {
   const std::vector<DamageCase> cases = {
       {"removed", [](const std::string& dates) { unlink(dates.c_str()); }, 0},
       {"cut inside its third slot",
-       [](const std::string& dates) { EXPECT_EQ(truncate(dates.c_str(), 4096 + 2 * 32 + 10), 0); },
+       [](const std::string& dates) {
+         EXPECT_EQ(truncate(dates.c_str(), kEntryStampsHeaderBytes + 2 * kEntryStampSlotBytes + 10),
+                   0);
+       },
        2},
       {"of another kind",
        [](const std::string& dates) {

@@ -258,7 +258,9 @@ TEST_F(RecordFileChangeTest, SerialsAndDatesGoWithTheirEntriesAndATornSlotIsMend
   {
     FILE* file = std::fopen("MAIN.WAL.DATES", "r+b");
     ASSERT_NE(file, nullptr);
-    std::fseek(file, 4096 + 32 + 3, SEEK_SET);  // inside entry 2's slot
+    // Inside entry 2's slot.
+    std::fseek(file, static_cast<long>(kEntryStampsHeaderBytes + kEntryStampSlotBytes + 3),
+               SEEK_SET);
     std::fputc('!', file);
     std::fclose(file);
   }
