@@ -306,6 +306,9 @@ std::optional<uint64_t> WallSession::CurrentMark(const RecordFile& file,
     return std::nullopt;
   if (!mark_) {
     mark_ = marks_->Seen(wall_file);
+    // A caller who calls is seen, reading or not: only a year without a call forgets them.
+    if (*mark_)
+      marks_->MarkSeen(wall_file, **mark_);
     if (!*mark_ && count > 0) {
       // A first visit: from now on the caller is told what comes after what is there today.
       const std::vector<WallEntryRecord> newest = ReadEntryRange(file, count, 1);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,23 @@ TEST_F(NewLinesTest, MarksSurviveTrims) {
     AppendWallEntry("MAIN.WAL", WallEntryRecord("Writer", "Entry number " + std::to_string(i)),
                     TestDate(i), trimmed);
   EXPECT_EQ(TitleLine(rig, &marks, keep), "5 new lines since your last call.");
+}
+
+// Every call refreshes the caller's mark, read or not: a caller who calls is not forgotten.
+TEST_F(NewLinesTest, ACallRefreshesTheCallersMark) {
+  WallRig rig;
+  Post("Writer", "Entry number 1");
+  const int64_t today = static_cast<int64_t>(std::time(nullptr) / 86400);
+  const uint64_t serial =
+      ReadEntryStamps("MAIN.WAL", 1, ListRecords<WallEntryRecord>("MAIN.WAL")).front()->serial;
+  CallerMarks("Rowan Ashby", kCallerMarksFile, today - 400).MarkSeen("MAIN.WAL", serial);
+  CallerMarks("Stale", kCallerMarksFile, today - 400).MarkSeen("MAIN.WAL", serial);
+  CallerMarks marks("Rowan Ashby");
+  EXPECT_EQ(TitleLine(rig, &marks), "");
+  // Room wanted in a full file: the caller not seen for a year goes, not the one who called.
+  CallerMarks("Newcomer", kCallerMarksFile, today, 2).MarkSeen("MAIN.WAL", serial);
+  EXPECT_EQ(CallerMarks("Rowan Ashby").Seen("MAIN.WAL"), serial);
+  EXPECT_EQ(CallerMarks("Stale").Seen("MAIN.WAL"), std::nullopt);
 }
 
 // The door's own appends keep the wall's Keep: it never holds more than Keep and a tenth.
