@@ -26,6 +26,7 @@
 #include "link/caller_line.h"
 #include "link/sysop_terminal.h"
 #include "link/terminal_shell_runner.h"
+#include "marks/caller_marks.h"
 #include "platform/door_error.h"
 #include "platform/files.h"
 #include "platform/impossible.h"
@@ -38,6 +39,7 @@
 #include "platform/text_screen.h"
 #include "records/wall_settings.h"
 #include "wall/wall_session.h"
+#include "walltools/record_file_change.h"
 #include "watch/watch_client.h"
 #include "watch/watch_server.h"
 #include "watch/watch_sockets.h"
@@ -117,13 +119,24 @@ std::unique_ptr<SharedWallQueue> OpenSharedWallQueue(const std::optional<ConfigR
   return std::make_unique<SharedWallQueue>(reading->config->wall, clock);
 }
 
+// SCRIBBLE.CFG, its wrong lines noted for the sysop; and what a wall change stopped by a kill
+// left in the door's directory cleared away.
+WallSettings PrepareWalls(SysopNotes& notes) {
+  WallSettingsReading reading = ReadWallSettings();
+  for (const WallSettingsProblem& problem : reading.problems)
+    notes.Note(WallSettingsProblemText(problem));
+  RemoveLeftovers(".");
+  return std::move(reading.settings);
+}
+
 // The walls' web export as SCRIBBLE.CFG sets it up, the board named as INTERBBS.CFG names it
 // when BoardName does not.
-ExportSettings WebExportSettings(const std::optional<ConfigReading>& interbbs) {
+ExportSettings WebExportSettings(const WallSettings& settings,
+                                 const std::optional<ConfigReading>& interbbs) {
   std::optional<std::string> bbs_name;
   if (interbbs && interbbs->config && !interbbs->config->bbs_name.empty())
     bbs_name = interbbs->config->bbs_name;
-  return ExportSettingsOf(ReadWallSettings().settings, bbs_name);
+  return ExportSettingsOf(settings, bbs_name);
 }
 
 // What hears of the walls the caller writes: the web export's writers, when there is an
@@ -197,7 +210,8 @@ std::unique_ptr<ActivityFile> OpenActivityLog(const CommandLine& command_line,
 // order they are made.
 class DoorGraph {
  public:
-  DoorGraph(const CommandLine& command_line, Session& session, int port, SysopNotes& notes);
+  DoorGraph(const CommandLine& command_line, const SessionRole& role, Session& session, int port,
+            SysopNotes& notes);
   DoorGraph(const DoorGraph&) = delete;
   DoorGraph& operator=(const DoorGraph&) = delete;
 
@@ -235,7 +249,9 @@ class DoorGraph {
   const std::optional<ConfigReading> interbbs_ = ReadInterBbsConfig();
   const std::unique_ptr<SharedWallQueue> shared_wall_ =
       OpenSharedWallQueue(interbbs_, calendar_, notes_);
-  const WallExport exporter_{WebExportSettings(interbbs_)};
+  // The walls' settings are read once, as the door starts.
+  WallSettings settings_ = PrepareWalls(notes_);
+  const WallExport exporter_{WebExportSettings(settings_, interbbs_)};
 
   SystemTickClock clock_;
   TextScreen screen_;
@@ -265,16 +281,21 @@ class DoorGraph {
 
   // The sysop's lists are read once, as the door starts.
   const WallGuard guard_ = WallGuard::Load();
+  // Only a caller has marks of what they have seen: a local session is the sysop's.
+  std::optional<CallerMarks> marks_;
   const WallSession* wall_now_ = nullptr;
 };
 
-DoorGraph::DoorGraph(const CommandLine& command_line, Session& session, int port, SysopNotes& notes)
+DoorGraph::DoorGraph(const CommandLine& command_line, const SessionRole& role, Session& session,
+                     int port, SysopNotes& notes)
     : notes_(notes),
       line_(MakeCallerLine(command_line.line)),
       terminal_(OpenSysopTerminal(command_line, port, screen_, terminal_options_, notes)),
       publisher_(PublishDoor(command_line, session, notes)),
       log_file_(OpenActivityLog(command_line, session, notes)),
       wall_changes_(ExportWallChanges(exporter_, Log(), command_line, session)) {
+  if (!role.local)
+    marks_.emplace(session.UserName);
   watch_.SetPublisher(publisher_.get());
   WireClock();
   door_.SetActivityLog(Log());
@@ -321,7 +342,8 @@ int DoorGraph::Run(const CommandLine& command_line, Session& session) {
     door_.ConfigureDoor(session, command_line.door);
     Widgets widgets(door_.Output(), door_.Input());
     WallSession wall(door_.Output(), widgets, door_.Clock(), clock_, session.UserName, guard_,
-                     Log(), shared_wall_.get(), wall_changes_.get());
+                     Log(), shared_wall_.get(), wall_changes_.get(), std::move(settings_),
+                     marks_ ? &*marks_ : nullptr);
     wall_now_ = &wall;
     wall.RunWallSession();
   } catch (const DoorExit& exit) {
@@ -345,7 +367,7 @@ int RunDoor(const CommandLine& command_line, const SessionRole& role, Session& s
     notes->Note(*refusal);
     return 1;
   }
-  DoorGraph door(command_line, session, port, *notes);
+  DoorGraph door(command_line, role, session, port, *notes);
   return door.Run(command_line, session);
 }
 

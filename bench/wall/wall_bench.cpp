@@ -249,7 +249,8 @@ void Read(const std::string& scribbler, bool sysop_display, int entries) {
   size_t at = door.WaitFor(kMenuDrawn, door.WaitFor("uit to BBS"));
   const size_t before = at;
   door.Send("r");
-  const int pauses = entries / 6 + 1;
+  // A pause a page, the last page's closing the listing (an empty wall has one).
+  const int pauses = std::max(1, (entries + 5) / 6);
   for (int p = 0; p < pauses; ++p) {
     at = door.WaitFor("To continue, Press ", at);
     // The bar is drawn once its highlight's "]" is there.

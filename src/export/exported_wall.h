@@ -6,15 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "records/entry_stamps.h"
 #include "records/record_file.h"
 
 namespace scribble {
-
-// When an entry was written: the moment, and the writer's offset from UTC at that moment.
-struct EntryDate {
-  std::time_t moment = 0;
-  int utc_offset_minutes = 0;  // 60 for an hour east of Greenwich
-};
 
 // What a wall may know of an entry beyond its record.
 struct EntryFacts {

@@ -42,9 +42,12 @@ uint64_t FingerprintOf(std::string_view bytes) {
   return fingerprint;
 }
 
-bool HasSerial(const ExportedWall& wall, size_t index) {
+// Whether the entry's id is its serial's: an entry that came with its date has had its serial
+// since it was written. One from before its wall had a dates file is given a serial only
+// when the file is made, and its id must not change then.
+bool KeyedBySerial(const ExportedWall& wall, size_t index) {
   const EntryFacts* facts = wall.FactsOf(index);
-  return facts && facts->serial;
+  return facts && facts->serial && facts->date;
 }
 
 const EntryDate* DateOf(const ExportedWall& wall, size_t index) {
@@ -55,7 +58,7 @@ const EntryDate* DateOf(const ExportedWall& wall, size_t index) {
 bool SameDate(const EntryDate* a, const EntryDate* b) {
   if (!a || !b)
     return a == b;
-  return a->moment == b->moment && a->utc_offset_minutes == b->utc_offset_minutes;
+  return a->utc_seconds == b->utc_seconds && a->offset_minutes == b->offset_minutes;
 }
 
 }  // namespace
@@ -85,12 +88,12 @@ std::vector<std::string> FeedIds::EntryIds(const ExportedWall& wall, size_t firs
   // ones before each.
   std::unordered_map<uint64_t, std::vector<size_t>> wanted;
   for (size_t i = first; i < count; ++i) {
-    if (!HasSerial(wall, i))
+    if (!KeyedBySerial(wall, i))
       wanted[FingerprintOf(BytesOf(wall, i))].push_back(i);
   }
   std::vector<size_t> before(count - first, 0);
   for (size_t i = 0; i < count && !wanted.empty(); ++i) {
-    if (HasSerial(wall, i))
+    if (KeyedBySerial(wall, i))
       continue;
     const std::string_view bytes = BytesOf(wall, i);
     const auto found = wanted.find(FingerprintOf(bytes));
@@ -104,17 +107,17 @@ std::vector<std::string> FeedIds::EntryIds(const ExportedWall& wall, size_t firs
   }
   ids.reserve(count - first);
   for (size_t i = first; i < count; ++i) {
-    if (const EntryFacts* facts = wall.FactsOf(i); facts && facts->serial) {
-      ids.push_back(IdOf("serial " + std::to_string(*facts->serial)));
+    if (KeyedBySerial(wall, i)) {
+      ids.push_back(IdOf("serial " + std::to_string(*wall.FactsOf(i)->serial)));
       continue;
     }
     std::string name = "entry ";
     name += BytesOf(wall, i);
     if (const EntryDate* date = DateOf(wall, i)) {
       name += '\0';
-      name += std::to_string(date->moment);
+      name += std::to_string(date->utc_seconds);
       name += ' ';
-      name += std::to_string(date->utc_offset_minutes);
+      name += std::to_string(date->offset_minutes);
     }
     name += '\n';
     name += std::to_string(before[i - first]);

@@ -18,7 +18,8 @@ class FeedIds {
   const std::string& FeedId() const { return feed_id_; }
 
   // The ids of the wall's entries from index `first` on (0 for the oldest entry), in order.
-  // An entry with a serial has the id of its serial. One without has the id of its writer,
+  // An entry that came with its date and serial has the id of its serial. Any other (one
+  // from before its wall kept dates, given a serial only later) has the id of its writer,
   // text and date and of how many identical entries come before it: it stays the same when
   // other entries before it go, and only when an identical one before it goes does the entry
   // take the id that one had.

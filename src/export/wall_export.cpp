@@ -84,6 +84,21 @@ ExportedWall ReadExportedWall(const ListedWall& wall, const std::string& base) {
   exported.file = wall.file.value_or("");
   exported.base = base;
   exported.entries = ReadWallEntries(exported.file);
+  // Each entry's date and serial, from the wall's dates file: a wall without one (or with one
+  // that cannot be read) has entries without them.
+  try {
+    const std::vector<std::optional<EntryStamp>> stamps =
+        ReadEntryStamps(exported.file, 1, exported.entries);
+    exported.facts.resize(exported.entries.size());
+    for (size_t i = 0; i < stamps.size() && i < exported.facts.size(); ++i) {
+      if (!stamps[i])
+        continue;
+      exported.facts[i].serial = stamps[i]->serial;
+      exported.facts[i].date = stamps[i]->written;
+    }
+  } catch (const DoorError&) {
+    exported.facts.clear();
+  }
   struct stat info {};
   exported.file_time =
       stat(ResolveDosPath(exported.file).c_str(), &info) == 0 ? info.st_mtime : std::time(nullptr);
@@ -128,7 +143,8 @@ void WallExport::WriteWallFiles(const WallToExport& wall) const {
     piece.reserve(kJsonPieceBytes + 512);
     WallJsonWriter writer(piece);
     for (size_t i = 0; i < exported.entries.size(); ++i) {
-      writer.Add(i + 1, exported.entries[i]);
+      const EntryFacts* facts = exported.FactsOf(i);
+      writer.Add(i + 1, exported.entries[i], facts ? facts->date : std::nullopt);
       if (piece.size() >= kJsonPieceBytes) {
         json.Write(piece);
         piece.clear();

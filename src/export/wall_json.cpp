@@ -5,7 +5,8 @@
 
 namespace scribble {
 
-void WallJsonWriter::Add(size_t number, const WallEntryRecord& entry) {
+void WallJsonWriter::Add(size_t number, const WallEntryRecord& entry,
+                         const std::optional<EntryDate>& written) {
   const auto field = [&entry](size_t offset, size_t width) {
     return TrimTrailingBlanks(
         std::string_view(reinterpret_cast<const char*>(entry.bytes.data()) + offset, width));
@@ -17,6 +18,11 @@ void WallJsonWriter::Add(size_t number, const WallEntryRecord& entry) {
   AppendJsonText(out_, field(0, WallEntryRecord::kWriterNameWidth));
   out_ += ", \"text\": ";
   AppendJsonText(out_, field(WallEntryRecord::kWriterNameWidth, WallEntryRecord::kEntryTextWidth));
+  if (written) {
+    out_ += ", \"written\": \"";
+    out_ += EntryDateText(*written);
+    out_ += '"';
+  }
   out_ += '}';
 }
 

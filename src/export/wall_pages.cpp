@@ -89,7 +89,7 @@ void AppendEntry(std::string& out, const WallEntryRecord& entry, const EntryFact
   out += "</span>";
   if (facts && facts->date) {
     if (const std::optional<std::string> time =
-            Rfc3339Time(facts->date->moment, facts->date->utc_offset_minutes)) {
+            Rfc3339Time(facts->date->utc_seconds, facts->date->offset_minutes)) {
       // "2026-12-25 05:04", at the writer's own offset.
       out += " <time datetime=\"" + *time + "\">" + time->substr(0, 10) + " " +
              time->substr(11, 5) + "</time>";
@@ -158,7 +158,7 @@ std::string WallFeed(const ExportedWall& wall, const ExportSettings& settings) {
     const EntryFacts* facts = wall.FactsOf(i);
     std::optional<std::string> updated;
     if (facts && facts->date)
-      updated = Rfc3339Time(facts->date->moment, facts->date->utc_offset_minutes);
+      updated = Rfc3339Time(facts->date->utc_seconds, facts->date->offset_minutes);
     out += "<entry>\n<id>" + entry_ids[i - first] + "</id>\n<title type=\"text\">";
     AppendMarkupText(out, TextOf(entry));
     out += "</title>\n<author><name>";

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <ctime>
 
+#include "ftn/packet.h"
 #include "platform/cp437.h"
 #include "platform/text.h"
 
@@ -141,20 +143,6 @@ size_t PipeCodeLength(std::string_view text, size_t i) {
   return 0;
 }
 
-// "0100", "-0500", "+0530": minutes east of UTC.
-std::optional<int> TzutcMinutes(std::string_view value) {
-  const bool west = !value.empty() && value.front() == '-';
-  if (!value.empty() && (value.front() == '-' || value.front() == '+'))
-    value.remove_prefix(1);
-  if (value.size() != 4 || !std::all_of(value.begin(), value.end(), IsDigit))
-    return std::nullopt;
-  const int hours = (value[0] - '0') * 10 + (value[1] - '0');
-  const int minutes = (value[2] - '0') * 10 + (value[3] - '0');
-  if (hours > 23 || minutes > 59)
-    return std::nullopt;
-  return (west ? -1 : 1) * (hours * 60 + minutes);
-}
-
 }  // namespace
 
 EchomailText ParseEchomailText(std::string_view text) {
@@ -281,6 +269,29 @@ std::string TzutcText(long offset_seconds) {
   std::snprintf(text, sizeof text, "%s%02d%02d", offset_seconds < 0 ? "-" : "", minutes / 60,
                 minutes % 60);
   return text;
+}
+
+std::optional<int> TzutcMinutes(std::string_view tzutc) {
+  int sign = 1;
+  if (!tzutc.empty() && (tzutc.front() == '-' || tzutc.front() == '+')) {
+    sign = tzutc.front() == '-' ? -1 : 1;
+    tzutc.remove_prefix(1);
+  }
+  if (tzutc.size() != 4 || !IsDigit(tzutc[0]) || !IsDigit(tzutc[1]) || !IsDigit(tzutc[2]) ||
+      !IsDigit(tzutc[3]))
+    return std::nullopt;
+  const int hours = (tzutc[0] - '0') * 10 + (tzutc[1] - '0');
+  const int minutes = (tzutc[2] - '0') * 10 + (tzutc[3] - '0');
+  if (hours > 14 || minutes > 59)
+    return std::nullopt;
+  return sign * (hours * 60 + minutes);
+}
+
+std::optional<EntryDate> MessageDate(std::string_view date_time, std::optional<int> tzutc_minutes) {
+  const std::optional<std::time_t> written = PackedDateTimeUtc(date_time, tzutc_minutes);
+  if (!written)
+    return std::nullopt;
+  return EntryDate{static_cast<int64_t>(*written), *tzutc_minutes};
 }
 
 }  // namespace scribble

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ftn/ftn_address.h"
+#include "records/entry_stamps.h"
 
 namespace scribble {
 
@@ -58,5 +59,13 @@ void CleanText(std::string_view text, std::string_view charset, std::string& out
 
 // The TZUTC value for an offset from UTC in seconds: "0100", "-0500", "0530".
 std::string TzutcText(long offset_seconds);
+
+// The offset from UTC in minutes that a TZUTC value gives ("0100" 60, "-0500" -300, "+0530"
+// 330); nothing for a value that is none (no real zone is more than 14 hours off).
+std::optional<int> TzutcMinutes(std::string_view tzutc);
+
+// When a message was written, as its entries' date: its date field ("DD Mon YY  HH:MM:SS",
+// the writer's local time) read in the zone of its TZUTC; nothing when either is unknown.
+std::optional<EntryDate> MessageDate(std::string_view date_time, std::optional<int> tzutc_minutes);
 
 }  // namespace scribble

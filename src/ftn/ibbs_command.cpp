@@ -153,6 +153,9 @@ std::vector<std::string> SendLines(const SendReport& report, const InterBbsConfi
   if (report.not_on_wall > 0)
     lines.push_back("send: " + std::to_string(report.not_on_wall) +
                     " queued entry(ies) never reached the wall and were dropped");
+  if (report.withdrawn > 0)
+    lines.push_back("send: " + std::to_string(report.withdrawn) +
+                    " queued entry(ies) were taken off the wall before they went, and stay home");
   if (report.sent == 0)
     lines.emplace_back("send: nothing queued");
   else

@@ -127,7 +127,8 @@ SendReport SendQueued(const InterBbsConfig& config, SharedWallQueue& queue, UtcC
   SendReport report;
   SharedWallQueue::Held held = queue.Hold();
   const std::vector<QueuedEntry>& entries = held.Entries();
-  report.not_on_wall = held.HeldCount() - static_cast<int>(entries.size());
+  report.withdrawn = held.WithdrawnCount();
+  report.not_on_wall = held.HeldCount() - static_cast<int>(entries.size()) - report.withdrawn;
   if (entries.empty()) {
     if (held.HeldCount() > 0)
       held.Clear();

@@ -17,6 +17,7 @@ inline constexpr const char* kOnelinerSubject = "InterBBS Oneliner";
 struct SendReport {
   int sent = 0;         // entries written into the packet
   int not_on_wall = 0;  // queued entries whose records never reached the wall
+  int withdrawn = 0;    // queued entries the sysop took off the wall before they went
   bool busy = false;    // the mailer holds the uplink's busy flag: nothing sent, all kept
   std::string packet;   // the file written, when one was
 };

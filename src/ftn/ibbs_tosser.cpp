@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory_resource>
@@ -24,6 +25,9 @@
 #include "platform/dos_names.h"
 #include "platform/text.h"
 #include "records/record_file.h"
+#include "records/wall_append.h"
+#include "records/wall_settings.h"
+#include "walltools/wall_append.h"
 
 namespace scribble {
 namespace {
@@ -165,6 +169,8 @@ class Tosser {
   MsgidHistory history_;
   TossReport report_;
   size_t room_left_ = 0;
+  // The wall's Keep (SCRIBBLE.CFG), if it has one.
+  const std::optional<int> keep_;
   // The duplicate checks' nodes come from one arena, given back whole when the toss ends: a
   // toss of thousands of messages would otherwise allocate and free each.
   std::pmr::monotonic_buffer_resource arena_;
@@ -186,7 +192,7 @@ class Tosser {
 };
 
 Tosser::Tosser(const InterBbsConfig& config, const TossSteps& steps)
-    : config_(config), steps_(steps) {
+    : config_(config), steps_(steps), keep_(ReadWallSettings().settings.KeepFor(config.wall)) {
   LockInbound();
   history_ = MsgidHistory::Read(report_.notes);
   ReadWall();
@@ -207,8 +213,10 @@ void Tosser::LockInbound() {
 
 void Tosser::ReadWall() {
   const std::vector<WallEntryRecord> wall = ListRecords<WallEntryRecord>(config_.wall);
-  room_left_ =
-      static_cast<size_t>(kMaxRecordNumber) - std::min<size_t>(wall.size(), kMaxRecordNumber);
+  // A wall that keeps its newest entries makes room for every toss.
+  room_left_ = keep_ ? SIZE_MAX
+                     : static_cast<size_t>(kMaxRecordNumber) -
+                           std::min<size_t>(wall.size(), kMaxRecordNumber);
   // After a toss that stopped half way its entries may be anywhere on the wall, their MSGIDs
   // not yet counted: the whole wall is looked at.
   const size_t from = history_.LastTossUnfinished() || wall.size() <= kRecentEntries
@@ -511,12 +519,27 @@ void Tosser::PutOnWall() {
   Reached(TossStep::KeysKept);
 }
 
-// The one place where tossed entries go onto the wall: in the order they came, as many as
-// the wall has room for.
+// The one place where tossed entries go onto the wall, as every append goes: in the order they
+// came, each with its message's date; a wall that keeps its newest entries has room for any
+// toss, one without takes as many as fit. How many the wall took.
 size_t Tosser::AppendEntries() {
   if (batch_.empty())
     return 0;
-  return AppendRecordsThatFit(config_.wall, batch_, WallEntryRecord::kSize).count;
+  std::vector<WallEntryRecord> entries(PlannedEntries());
+  for (size_t i = 0; i < entries.size(); ++i)
+    std::memcpy(entries[i].bytes.data(), batch_.data() + i * WallEntryRecord::kSize,
+                WallEntryRecord::kSize);
+  std::vector<std::optional<EntryDate>> dates(entries.size());
+  for (const PlannedMessage& message : messages_) {
+    if (!message.written_utc || !message.utc_offset_minutes)
+      continue;
+    for (size_t i = message.first_entry; i < message.first_entry + message.entries; ++i)
+      dates[i] = EntryDate{static_cast<int64_t>(*message.written_utc), *message.utc_offset_minutes};
+  }
+  WallAppendOptions options;
+  options.keep = keep_;
+  options.only_what_fits = true;
+  return AppendWallEntries(config_.wall, entries, dates, options).taken;
 }
 
 // Callers took slots between the wall's reading and the append: the messages that did not

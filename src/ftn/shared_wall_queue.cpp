@@ -8,30 +8,48 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
+#include "records/entry_stamps.h"
+#include "records/wall_append.h"
 
 namespace scribble {
 namespace {
 
 constexpr std::string_view kMagic = "SBQ1";
 constexpr size_t kSerialOffset = 4;
+// An older door's slot: the record number, then the MSGID serial.
 constexpr size_t kNumberOffset = WallEntryRecord::kSize;
-constexpr size_t kEntrySerialOffset = kNumberOffset + 4;
+constexpr size_t kOldMsgidSerialOffset = kNumberOffset + 4;
+// A slot named by the entry's serial: that, the MSGID serial, and the flags in the last byte.
+constexpr size_t kWallSerialOffset = WallEntryRecord::kSize;
+constexpr size_t kMsgidSerialOffset = kWallSerialOffset + 8;
+constexpr size_t kFlagsOffset = kRecordSlotSize - 1;
+constexpr uint8_t kNamedBySerial = 1;
+constexpr uint8_t kRecordWritten = 2;
 // A queue longer than this is not one of ours: sending refuses it rather than read part.
 constexpr size_t kMaxQueueBytes = 64 * 1024 * 1024;
 
-uint32_t ReadWord32(const std::string& bytes, size_t offset) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i)
-    value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
+uint64_t ReadWord(const std::string& bytes, size_t offset, int width) {
+  uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<uint8_t>(bytes[offset + static_cast<size_t>(i)]);
   return value;
 }
 
+uint32_t ReadWord32(const std::string& bytes, size_t offset) {
+  return static_cast<uint32_t>(ReadWord(bytes, offset, 4));
+}
+
+void PutWord(std::string& bytes, size_t offset, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i)
+    bytes[offset + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
 void PutWord32(std::string& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  PutWord(bytes, offset, value, 4);
 }
 
 std::string HeaderSlot(uint32_t last_serial) {
@@ -64,7 +82,7 @@ SharedWallQueue::SharedWallQueue(std::string wall, UtcClock& clock, const std::s
     : wall_(std::move(wall)), clock_(clock), path_(ResolveDosPath(path)) {}
 
 void SharedWallQueue::RecordComing(const std::string& name, int record_number,
-                                   std::span<const uint8_t> record) {
+                                   std::span<const uint8_t> record, uint64_t serial) {
   pending_.Close();
   if (!SameNameIgnoringCase(name, wall_))
     return;
@@ -82,16 +100,22 @@ void SharedWallQueue::RecordComing(const std::string& name, int record_number,
   // Serials go up by one, and never start below the time: a queue file that was lost does
   // not bring old serials back.
   const auto now = static_cast<uint32_t>(clock_.Now());
-  const uint32_t serial = std::max(last + 1, now);
+  const uint32_t msgid_serial = std::max(last + 1, now);
   // Whole slots only: a slot torn by a crash is written over.
   const size_t slots = std::max<size_t>(1, static_cast<size_t>(info.st_size) / kRecordSlotSize);
   std::string entry(kRecordSlotSize, '\0');
   std::memcpy(entry.data(), record.data(), std::min(record.size(), WallEntryRecord::kSize));
-  PutWord32(entry, kNumberOffset, static_cast<uint32_t>(record_number));
-  PutWord32(entry, kEntrySerialOffset, serial);
+  if (serial != 0) {
+    PutWord(entry, kWallSerialOffset, serial, 8);
+    PutWord32(entry, kMsgidSerialOffset, msgid_serial);
+    entry[kFlagsOffset] = static_cast<char>(kNamedBySerial);
+  } else {
+    PutWord32(entry, kNumberOffset, static_cast<uint32_t>(record_number));
+    PutWord32(entry, kOldMsgidSerialOffset, msgid_serial);
+  }
   length_before_ = static_cast<int64_t>(slots * kRecordSlotSize);
   PWriteAll(file.Fd(), entry, length_before_, path_);
-  PWriteAll(file.Fd(), HeaderSlot(serial), 0, path_);
+  PWriteAll(file.Fd(), HeaderSlot(msgid_serial), 0, path_);
   if (fdatasync(file.Fd()) != 0) {
     const int error = errno;
     if (ftruncate(file.Fd(), length_before_) == 0)
@@ -99,9 +123,19 @@ void SharedWallQueue::RecordComing(const std::string& name, int record_number,
     throw DoorError::FromErrno("write", path_, error);
   }
   pending_ = std::move(file);
+  pending_marks_written_ = serial != 0;
 }
 
 void SharedWallQueue::RecordWritten() {
+  // Not synced: should the machine stop first, the entry is still found on the wall, which
+  // is what the mark is for only once the wall no longer keeps it.
+  if (pending_.IsOpen() && pending_marks_written_) {
+    const char flags = static_cast<char>(kNamedBySerial | kRecordWritten);
+    if (pwrite(pending_.Fd(), &flags, 1, length_before_ + static_cast<int64_t>(kFlagsOffset)) !=
+        1) {
+      // The entry is still sent while it is on the wall.
+    }
+  }
   pending_.Close();
 }
 
@@ -111,30 +145,76 @@ void SharedWallQueue::RecordNotWritten() noexcept {
   pending_.Close();
 }
 
+namespace {
+
+// The entries of the shared wall, and where each serial is, as the wall is under its lock.
+struct WallView {
+  std::vector<WallEntryRecord> records;
+  std::unordered_map<uint64_t, size_t> places;
+  std::set<uint64_t> withdrawn;
+};
+
+WallView ViewOfWall(const RecordFile& wall) {
+  WallView view;
+  view.records = ReadEntryRange(wall, 1, WholeRecordCount(wall));
+  const std::string wall_path = WallFilePath(wall.Name());
+  const EntryStampsImage image = ReadEntryStampsImage(wall_path);
+  for (size_t i = 0; i < view.records.size() && i < image.slots.size(); ++i) {
+    const EntryStampSlot& slot = image.slots[i];
+    if (slot.whole && slot.record_check == RecordCheck(view.records[i].bytes))
+      view.places.emplace(slot.stamp.serial, i);
+  }
+  view.withdrawn.insert(image.withdrawn.begin(), image.withdrawn.end());
+  return view;
+}
+
+}  // namespace
+
 SharedWallQueue::Held SharedWallQueue::Hold() {
   Held held;
   held.path_ = path_;
+  // The wall first, as an append takes them: no append or change is half way meanwhile.
+  held.wall_ = LockRecordFile(wall_);
+  RecoverEntryStamps(WallFilePath(wall_), held.wall_.Descriptor());
   held.file_ = OpenLocked(path_, false);
   if (!held.file_.IsOpen())
     return held;
   const std::string bytes = ReadWholeOpenFile(held.file_.Fd(), path_, kMaxQueueBytes);
   if (!HasHeader(bytes))
     return held;
-  RecordFile wall = OpenRecordFile(wall_);
-  std::set<int> taken;
+  const WallView wall = ViewOfWall(held.wall_);
+  std::set<int> taken_slots;
+  std::set<uint64_t> taken_serials;
   for (size_t offset = kRecordSlotSize; offset + kRecordSlotSize <= bytes.size();
        offset += kRecordSlotSize) {
     ++held.held_count_;
     QueuedEntry entry;
     std::memcpy(entry.record.bytes.data(), bytes.data() + offset, WallEntryRecord::kSize);
-    entry.record_number = static_cast<int>(ReadWord32(bytes, offset + kNumberOffset));
-    entry.serial = ReadWord32(bytes, offset + kEntrySerialOffset);
-    if (entry.record_number < 1 || entry.record_number > kMaxRecordNumber)
+    const auto flags = static_cast<uint8_t>(bytes[offset + kFlagsOffset]);
+    if ((flags & kNamedBySerial) == 0) {
+      // An older door's entry, named by its slot.
+      entry.record_number = static_cast<int>(ReadWord32(bytes, offset + kNumberOffset));
+      entry.serial = ReadWord32(bytes, offset + kOldMsgidSerialOffset);
+      const size_t index = static_cast<size_t>(entry.record_number) - 1;
+      if (entry.record_number >= 1 && index < wall.records.size() &&
+          wall.records[index] == entry.record && taken_slots.insert(entry.record_number).second)
+        held.entries_.push_back(entry);
       continue;
-    WallEntryRecord on_wall;
-    ReadRecord(wall, entry.record_number, on_wall.bytes);
-    // An append killed after queuing and retried queues its slot twice.
-    if (!AtEnd(wall) && on_wall == entry.record && taken.insert(entry.record_number).second)
+    }
+    entry.entry_serial = ReadWord(bytes, offset + kWallSerialOffset, 8);
+    entry.serial = ReadWord32(bytes, offset + kMsgidSerialOffset);
+    const auto place = wall.places.find(entry.entry_serial);
+    const bool on_wall = place != wall.places.end() && wall.records[place->second] == entry.record;
+    if (on_wall) {
+      entry.record_number = static_cast<int>(place->second) + 1;
+    } else if (wall.withdrawn.count(entry.entry_serial) != 0) {
+      ++held.withdrawn_count_;
+      continue;
+    } else if ((flags & kRecordWritten) == 0) {
+      continue;  // its record never reached the wall
+    }
+    // An append killed after queuing and retried queues its entry twice.
+    if (taken_serials.insert(entry.entry_serial).second)
       held.entries_.push_back(entry);
   }
   return held;

@@ -52,14 +52,21 @@ std::string QuotedLogText(std::string_view cp437) {
 }
 
 void AppendVisibleText(std::string& out, std::string_view cp437, bool utf8_terminal) {
-  for (const char c : cp437) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte >= 32 && byte < 127)
-      out += c;
-    else if (Escaped(byte, utf8_terminal))
+  while (!cp437.empty()) {
+    // Runs of printable ASCII, most texts whole, go out as they are.
+    size_t plain = 0;
+    while (plain < cp437.size() && static_cast<uint8_t>(cp437[plain]) >= 32 &&
+           static_cast<uint8_t>(cp437[plain]) < 127)
+      ++plain;
+    out.append(cp437.substr(0, plain));
+    if (plain == cp437.size())
+      return;
+    const auto byte = static_cast<uint8_t>(cp437[plain]);
+    if (Escaped(byte, utf8_terminal))
       AppendEscape(out, byte);
     else
       AppendUtf8(out, kCp437ToUnicode[byte]);
+    cp437.remove_prefix(plain + 1);
   }
 }
 

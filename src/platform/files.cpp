@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +10,15 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/door_error.h"
 
 namespace scribble {
 namespace {
+
+// A copy the file system cannot make by itself goes through a buffer this big.
+constexpr size_t kCopyBufferBytes = 1 << 20;
 
 constexpr size_t kReadChunk = 65536;
 constexpr int kMostReplacementTries = 1000;
@@ -65,6 +70,77 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 void FileHandle::Close() {
   if (fd_ >= 0)
     close(std::exchange(fd_, -1));
+}
+
+FileMapping::FileMapping(int fd, const std::string& name, size_t limit) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0)
+    throw DoorError::FromErrno("read", name, errno);
+  size_ = std::min(static_cast<size_t>(std::max<off_t>(info.st_size, 0)), limit);
+  if (size_ == 0)
+    return;
+  void* mapped = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) {
+    size_ = 0;
+    throw DoorError::FromErrno("read", name, errno);
+  }
+  data_ = static_cast<const uint8_t*>(mapped);
+}
+
+FileMapping::~FileMapping() {
+  if (data_ != nullptr)
+    munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+FileMapping::FileMapping(FileMapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr)
+      munmap(const_cast<uint8_t*>(data_), size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+bool CopyFileRange(int in, off_t from, int out, off_t to, size_t length) {
+  while (length > 0) {
+    const ssize_t copied = copy_file_range(in, &from, out, &to, length, 0);
+    if (copied > 0) {
+      length -= static_cast<size_t>(copied);
+      continue;
+    }
+    if (copied == 0)
+      return true;
+    if (errno == EINTR)
+      continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+      return false;
+    // A file system that cannot copy by itself: through a buffer.
+    std::vector<char> buffer(std::min<size_t>(length, kCopyBufferBytes));
+    while (length > 0) {
+      const ssize_t got = pread(in, buffer.data(), std::min(length, buffer.size()), from);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        return got == 0;
+      ssize_t put;
+      do
+        put = pwrite(out, buffer.data(), static_cast<size_t>(got), to);
+      while (put < 0 && errno == EINTR);
+      if (put != got) {
+        if (put >= 0)
+          errno = ENOSPC;
+        return false;
+      }
+      from += got;
+      to += got;
+      length -= static_cast<size_t>(got);
+    }
+  }
+  return true;
 }
 
 std::optional<FilePrefix> ReadFileUpTo(const std::string& path, size_t limit) {

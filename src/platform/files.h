@@ -1,10 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace scribble {
 
@@ -24,16 +27,37 @@ class FileHandle {
   int Fd() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
-  // Gives up the descriptor without closing it.
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+  // Gives up the descriptor, open, to the caller.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
 };
+
+// The first bytes of an open file (up to `limit`), mapped for reading rather than copied: a
+// large file read once costs no buffer of its own. What others write to the file meanwhile
+// may show. Empty for an empty file.
+class FileMapping {
+ public:
+  FileMapping() = default;
+  // Throws DoorError naming `name` when the file cannot be mapped.
+  FileMapping(int fd, const std::string& name, size_t limit);
+  ~FileMapping();
+  FileMapping(FileMapping&& other) noexcept;
+  FileMapping& operator=(FileMapping&& other) noexcept;
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+  std::span<const uint8_t> Bytes() const { return {data_, size_}; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Copies up to `length` bytes at `from` of `in` to `to` of `out`, less only where `in` ends;
+// inside the kernel where it can (no buffer of ours, and on file systems that share blocks,
+// no copy at all). False with errno set on failure.
+bool CopyFileRange(int in, off_t from, int out, off_t to, size_t length);
 
 // The first `limit` bytes of a regular file, and whether it holds more.
 struct FilePrefix {

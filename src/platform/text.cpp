@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -45,6 +47,15 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 std::string_view TrimTrailingBlanks(std::string_view text) {
+  // Fields are mostly padding: eight blanks at a time, from the end.
+  constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
+  while (text.size() >= 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + text.size() - 8, 8);
+    if (word != kEightBlanks)
+      break;
+    text.remove_suffix(8);
+  }
   while (!text.empty() && text.back() == ' ')
     text.remove_suffix(1);
   return text;

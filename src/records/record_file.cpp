@@ -177,6 +177,13 @@ void CloseRecordFile(RecordFile& file) {
     close(std::exchange(file.fd_, -1));
 }
 
+RecordFile AdoptRecordFile(int fd, std::string name) {
+  RecordFile file;
+  file.fd_ = fd;
+  file.name_ = std::move(name);
+  return file;
+}
+
 RecordFile LockRecordFile(const std::string& name, bool create) {
   FcntlRecordLocker locker;
   return LockRecordFile(name, create, locker);
@@ -219,7 +226,7 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record, Recor
     throw DoorError::FromErrno("write", name, errno);
   if (journal) {
     CheckRecordNumber(file, "write", record_number);
-    journal->RecordComing(name, record_number, record);
+    journal->RecordComing(name, record_number, record, 0);
   }
   try {
     WriteRecord(file, record_number, record);
@@ -239,11 +246,6 @@ int AppendRecord(const std::string& name, std::span<const uint8_t> record, Recor
   if (journal)
     journal->RecordWritten();
   return record_number;
-}
-
-int AppendWallEntry(const std::string& wall_file, const WallEntryRecord& entry,
-                    AppendJournal* journal) {
-  return AppendRecord(wall_file, entry.bytes, journal);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -85,6 +86,39 @@ struct WallEntryRecord {
   std::array<uint8_t, kSize> bytes;
 };
 
+// The records of a record file's bytes where they lie, each in its slot (record 1 at index
+// 0): a wall worked on whole is looked at, not copied.
+class RecordSlots {
+ public:
+  RecordSlots() = default;
+  // The whole records of `file` (the bytes of a record file from its start).
+  RecordSlots(std::span<const uint8_t> file, size_t record_width)
+      : file_(file),
+        width_(record_width),
+        count_(file.size() < record_width ? 0
+                                          : (file.size() - record_width) / kRecordSlotSize + 1) {
+    count_ = std::min<size_t>(count_, kMaxRecordNumber);
+  }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::span<const uint8_t> operator[](size_t index) const {
+    return file_.subspan(index * kRecordSlotSize, width_);
+  }
+  // The records from `index` on, `count` of them, as slots of their own.
+  RecordSlots Subslots(size_t index, size_t count) const {
+    RecordSlots part;
+    part.file_ = file_.subspan(std::min(file_.size(), index * kRecordSlotSize));
+    part.width_ = width_;
+    part.count_ = std::min(count, count_ - std::min(count_, index));
+    return part;
+  }
+
+ private:
+  std::span<const uint8_t> file_;
+  size_t width_ = 0;
+  size_t count_ = 0;
+};
+
 // Waits for an exclusive lock on the whole of an open record file, as an append holds it.
 class RecordLocker {
  public:
@@ -105,10 +139,10 @@ class AppendJournal {
  public:
   virtual ~AppendJournal() = default;
   // Before the record is written into slot `record_number` of the file `name` (the name as
-  // the append was given it). Throwing DoorError abandons the append before anything is
-  // written.
+  // the append was given it); `serial` is the entry's serial on its wall (0 for a record file
+  // without one). Throwing DoorError abandons the append before anything is written.
   virtual void RecordComing(const std::string& name, int record_number,
-                            std::span<const uint8_t> record) = 0;
+                            std::span<const uint8_t> record, uint64_t serial) = 0;
   // The record is on the disk.
   virtual void RecordWritten() = 0;
   // The write failed and the file went back to its length before: what RecordComing kept
@@ -143,6 +177,7 @@ class RecordFile {
   friend RecordFile LockRecordFile(const std::string& name, bool create, RecordLocker& locker);
   friend int AppendRecord(const std::string& name, std::span<const uint8_t> record,
                           RecordLocker& locker, AppendJournal* journal);
+  friend RecordFile AdoptRecordFile(int fd, std::string name);
   friend class RecordScanner;
 
   int fd_ = -1;
@@ -172,6 +207,10 @@ bool AtEnd(const RecordFile& file);
 
 // Closes the file; a closed file stays closed.
 void CloseRecordFile(RecordFile& file);
+
+// A record file for a descriptor opened for reading and writing (and locked, where it is to
+// be changed) by the caller, who gives up the descriptor to it.
+RecordFile AdoptRecordFile(int fd, std::string name);
 
 // Opens the named record file for writing and takes the exclusive lock every change of it
 // holds: appends, and the sysop's edits that put a new file in the old one's place. The lock
@@ -208,12 +247,6 @@ struct AppendedRecords {
 // that fit are written, the rest are not (none when the file is full).
 AppendedRecords AppendRecordsThatFit(const std::string& name, std::span<const uint8_t> records,
                                      size_t record_width);
-
-// The one way an entry goes onto a wall, for a caller's line and the sysop's alike: appended
-// to the wall file `wall_file` as AppendRecord does, with `journal` told of it under the lock
-// (the queue of a wall shared with other boards). Returns the entry's number.
-int AppendWallEntry(const std::string& wall_file, const WallEntryRecord& entry,
-                    AppendJournal* journal = nullptr);
 
 // The decimal digits of `n` ("12"), worked out here; TEMP.HLD in the current directory is
 // left holding the number in print form (" 12 " and CR LF). Throws DoorError when TEMP.HLD

@@ -6,11 +6,14 @@
 
 #include "console/console_output.h"
 #include "console/door_session.h"
+#include "marks/caller_marks.h"
 #include "platform/activity_log.h"
 #include "platform/door_error.h"
 #include "platform/tick_clock.h"
+#include "records/entry_stamps.h"
 #include "records/record_file.h"
 #include "records/wall_changes.h"
+#include "records/wall_settings.h"
 #include "wall/wall_guard.h"
 #include "widgets/widgets.h"
 
@@ -44,16 +47,24 @@ class WallSession {
   static constexpr int kMaxListedWalls = 10;
   // The longest notice for the sysop's status row: centred, it ends before the time field.
   static constexpr size_t kMaxNoticeLength = 65;
+  // Told, at every pause of a listing behind its Enter, what else the caller may do there.
+  static constexpr std::string_view kPauseKeysText = " (Q)uit  (O)lder  (N)ewer";
+  // The title screen's line, below the wall's name, when the caller has new lines to read.
+  static constexpr std::string_view kNewLinesText = " new lines since your last call.";
 
   enum class MenuChoice { ReadWall = 1, WriteWall, ChooseWall, QuitToBbs };
+  // What the caller asked for at a pause of the listing.
+  enum class PauseChoice { Continue, Older, Quit };
 
   // `user_name` is the caller's, proper-cased by the door's configuration. `guard` keeps
   // lines off the walls; `log` hears of every wall read, written, refused and chosen. A
   // `journal` is told of every line appended (the queue of a wall shared with other boards),
-  // and `changes` of every wall written, once the line is on it.
+  // and `changes` of every wall written, once the line is on it. `settings` are SCRIBBLE.CFG's;
+  // `marks` remember what this caller has seen (none for a local session).
   WallSession(Console& console, Widgets& widgets, DoorSession& session, TickClock& clock,
               std::string_view user_name, const WallGuard& guard, ActivityLog& log,
-              AppendJournal* journal = nullptr, WallChanges* changes = nullptr);
+              AppendJournal* journal = nullptr, WallChanges* changes = nullptr,
+              WallSettings settings = {}, CallerMarks* marks = nullptr);
   WallSession(const WallSession&) = delete;
   WallSession& operator=(const WallSession&) = delete;
 
@@ -73,7 +84,9 @@ class WallSession {
   void WriteWall();
   void ChooseWall();
   [[noreturn]] void QuitToBbs();
-  void PausePrompt();
+  // The pause of a listing: Enter goes on, Q, q or ESC ends the listing, O goes back a page
+  // when there is one (`older_pages`), N goes on as Enter does.
+  PauseChoice PausePrompt(bool older_pages = false);
 
   const WallDirectoryRecord& CurrentWall() const { return current_wall_; }
   const WallEntryRecord& WriterRecord() const { return writer_record_; }
@@ -85,7 +98,23 @@ class WallSession {
   void RefuseWrite(std::string_view told, const std::string& why);
   // The list's number for wall `n`, through TEMP.HLD while it can be written.
   std::string ListNumber(int n, bool& number_file_failed);
-
+  // Shows the entries from record `first` on, up to a page, and returns how many it showed;
+  // the newest serial shown goes to `newest_seen`.
+  int ShowPage(const RecordFile& file, const std::string& wall_file, int first, int count,
+               uint64_t& newest_seen);
+  // Where the listing starts: the first entry the caller has not seen, else the first (or,
+  // reading newest first, the newest page).
+  int ListingStart(const RecordFile& file, const std::string& wall_file, int count);
+  // The number of the first entry newer than `seen` (count + 1 when none is), or nothing
+  // when the wall's dates file does not know the entries' serials.
+  std::optional<int> FirstNewer(const RecordFile& file, const std::string& wall_file, int count,
+                                uint64_t seen);
+  // The caller's mark on the current wall, read once a wall; made on a first visit.
+  std::optional<uint64_t> CurrentMark(const RecordFile& file, const std::string& wall_file,
+                                      int count);
+  void MarkSeen(const std::string& wall_file, uint64_t serial);
+  // How many entries of the current wall are new to the caller; 0 when unknown.
+  int NewLinesCount();
   Console& console_;
   Widgets& widgets_;
   DoorSession& session_;
@@ -95,10 +124,13 @@ class WallSession {
   ActivityLog& log_;
   AppendJournal* const journal_;
   WallChanges* const changes_;
+  const WallSettings settings_;
+  CallerMarks* const marks_;
+  // The caller's mark on the current wall, once read: nothing inside for a first visit.
+  std::optional<std::optional<uint64_t>> mark_;
 
   WallDirectoryRecord current_wall_;
   WallEntryRecord writer_record_;
-  WallEntryRecord entry_buffer_;
   const std::array<std::string, 4> main_menu_items_;
   // What the flow in progress is doing with the files, so the error return can tell the
   // caller what did not happen.

@@ -103,7 +103,8 @@ class SlotTaken final : public DoorError {
 class SlotCheck final : public AppendJournal {
  public:
   explicit SlotCheck(int expected) : expected_(expected) {}
-  void RecordComing(const std::string& name, int record_number, std::span<const uint8_t>) override {
+  void RecordComing(const std::string& name, int record_number, std::span<const uint8_t>,
+                    uint64_t /*serial*/) override {
     if (record_number != expected_)
       throw SlotTaken(name);
   }

@@ -38,6 +38,15 @@ void Widgets::MoveAlongRow(int column) {
 }
 
 int Widgets::ChoiceBar(std::string_view choices, int default_choice) {
+  std::string unused;
+  return ChoiceBar(choices, default_choice, ChoiceBarExtras{}, unused);
+}
+
+int Widgets::ChoiceBar(std::string_view choices, int default_choice, const ChoiceBarExtras& extras,
+                       std::string& left_by) {
+  const std::string_view leave_keys = extras.leave_keys;
+  const bool escape_leaves = leave_keys.find(KeyEscape) != std::string_view::npos;
+  const int entry_attribute = console_.Attribute();
   std::vector<std::string> table;
   int count = kMaxChoices;
   SplitText(choices, table, count, ';');
@@ -57,6 +66,10 @@ int Widgets::ChoiceBar(std::string_view choices, int default_choice) {
     console_.SendText("  " + table[i - 1] + "  ");
     console_.SetColour(7, 0);
     console_.SendText(" ");
+  }
+  if (!extras.after.empty()) {
+    console_.SetColour(entry_attribute % 16, (entry_attribute / 16) % 8);
+    console_.SendText(extras.after);
   }
   console_.SetColour(15, 1);
 
@@ -88,9 +101,13 @@ int Widgets::ChoiceBar(std::string_view choices, int default_choice) {
     std::string key;
     do {
       input_.WaitForKey();
-      key = ReadTranslatedKey();
+      key = ReadKeyText(escape_leaves);
     } while (key.empty());
 
+    if (key.size() == 1 && leave_keys.find(key.front()) != std::string_view::npos) {
+      left_by = key;
+      return 0;
+    }
     if (key == KeyRight || key == "6" || key == " " || key == KeyDown) {
       selected = selected + 1 > last ? 1 : selected + 1;
     } else if (key == KeyLeft || key == "4" || key == KeyUp) {

@@ -118,6 +118,10 @@ Widgets::EscapeFollow Widgets::ReadEscapeFollow() {
 }
 
 std::string Widgets::ReadTranslatedKey() {
+  return ReadKeyText(false);
+}
+
+std::string Widgets::ReadKeyText(bool escape_counts) {
   std::string key = input_.ReadKey();
   if (key != KeyEscape) {
     if (key.size() == 2) {
@@ -130,7 +134,9 @@ std::string Widgets::ReadTranslatedKey() {
     return key;
   }
   EscapeFollow follow = ReadEscapeFollow();
-  return follow.sequence ? std::move(follow.key) : std::string();
+  if (follow.sequence)
+    return std::move(follow.key);
+  return escape_counts ? std::string(KeyEscape) : std::string();
 }
 
 }  // namespace scribble

@@ -71,6 +71,16 @@ class Widgets {
   // default outside 1..n starts on choice 1. Leaves the cursor behind the last "]" drawn, in
   // yellow on blue.
   int ChoiceBar(std::string_view choices, int default_choice);
+  // What a bar may have besides: a text written after it, in the colours in force when the
+  // bar was called, and keys that leave the bar at once (KeyEscape among them for a lone
+  // ESC).
+  struct ChoiceBarExtras {
+    std::string_view after;
+    std::string_view leave_keys;
+  };
+  // The same bar with those: a key that leaves it goes to `left_by`, and the result is 0.
+  int ChoiceBar(std::string_view choices, int default_choice, const ChoiceBarExtras& extras,
+                std::string& left_by);
 
   // One line of at most `maximum_length` characters, typed after `prompt` into a field in
   // (foreground, background) and echoed to both sides; returns it when Enter is pressed. A
@@ -96,6 +106,9 @@ class Widgets {
                 const MenuLayout& layout, const MenuColours& colours, int box_style, int shadow);
 
   EscapeFollow ReadEscapeFollow();
+  // ReadTranslatedKey, where a lone ESC (or one that starts no sequence) is KeyEscape when
+  // `escape_counts`.
+  std::string ReadKeyText(bool escape_counts);
   std::optional<std::string> KeyWithinWait();
   void MoveAlongRow(int column);
 

@@ -120,7 +120,8 @@ std::string Visible(std::string_view bytes) {
 }
 
 // Which keys a screen acts on, so that noise for it holds none of them.
-enum class Screen { MainMenu, WallList, Editor, ChoiceBar };
+// The pause of a listing is a choice bar that Q, O, N and ESC also answer.
+enum class Screen { MainMenu, WallList, Editor, ChoiceBar, Pause };
 
 // The random keys of one call.
 class Keys {
@@ -156,7 +157,9 @@ class Keys {
           keys += Sequence();
           break;
         case 6:
-          keys += '\x1B';
+          // At a pause a lone ESC ends the listing.
+          if (screen != Screen::Pause)
+            keys += '\x1B';
           keys += SafeByte(screen);
           break;
         case 7:
@@ -217,6 +220,8 @@ class Keys {
         continue;
       if (screen == Screen::WallList && byte >= '1' && byte <= '9')
         continue;
+      if (screen == Screen::Pause && (upper == 'Q' || upper == 'O' || upper == 'N'))
+        continue;
       return byte;
     }
   }
@@ -257,6 +262,7 @@ struct CallFigures {
   int writes_aborted = 0;
   int reads = 0;
   int pauses = 0;
+  int stopped_readings = 0;  // ended at a pause with Q or ESC
   int wall_changes = 0;
   int quits = 0;
   int hangups = 0;
@@ -411,12 +417,24 @@ class ScriptedCall {
       if (next == 1)
         return true;
       ++result_.figures.pauses;
-      const std::string keys = pause_keys.Noise(Screen::ChoiceBar, 3) + pause_keys.Enter();
+      // Now and then the caller stops the listing there, and is back at the menu at once.
+      const bool stop = pause_keys.Chance(0.1);
+      const std::string keys =
+          pause_keys.Noise(Screen::Pause, 3) +
+          (stop ? pause_keys.Pick<std::string>({"q", "Q", "\x1B"}) : pause_keys.Enter());
       if (pause == hang_up_at_pause) {
         HangUpPartWay(keys);
         return false;
       }
       Send(keys, pause_keys);
+      if (stop) {
+        ++result_.figures.stopped_readings;
+        if (caller_->WaitForAny({kMainMenuShown}) < 0) {
+          Fail("a listing stopped at a pause did not go back to the menu");
+          return false;
+        }
+        return true;
+      }
     }
   }
 
@@ -573,6 +591,7 @@ TEST(SoakTest, ManyCallsAtOnceLeaveEachWallWithExactlyItsConfirmedLines) {
         total.writes_aborted += f.writes_aborted;
         total.reads += f.reads;
         total.pauses += f.pauses;
+        total.stopped_readings += f.stopped_readings;
         total.wall_changes += f.wall_changes;
         total.quits += f.quits;
         total.hangups += f.hangups;
@@ -617,12 +636,12 @@ TEST(SoakTest, ManyCallsAtOnceLeaveEachWallWithExactlyItsConfirmedLines) {
 
   std::printf(
       "soak: %d calls from number %d, %d at a time (pipes, sockets, telnet sockets), seed %u\n"
-      "soak: %d lines written and confirmed, %d aborted, %d readings with %d pauses, "
-      "%d wall changes, %d quits, %d hang-ups\n"
+      "soak: %d lines written and confirmed, %d aborted, %d readings with %d pauses "
+      "(%d stopped at one), %d wall changes, %d quits, %d hang-ups\n"
       "soak: %.1f s in all, %.3f s a call, %.1f calls a second\n"
       "soak: %zu failed calls, %d walls not as confirmed\n",
       calls, first, kCallsAtOnce, seed, total.writes_confirmed, total.writes_aborted, total.reads,
-      total.pauses, total.wall_changes, total.quits, total.hangups, seconds,
+      total.pauses, total.stopped_readings, total.wall_changes, total.quits, total.hangups, seconds,
       calls > 0 ? seconds * kCallsAtOnce / calls : 0.0, calls / seconds, failures.size(),
       mismatched_walls);
   std::fflush(stdout);

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "records/entry_stamps.h"
 #include "records/record_file.h"
 #include "support/door_driver.h"
 #include "support/process.h"
@@ -144,6 +146,99 @@ TEST(WallToolsRaceTest, AppendsThatRaceDeletesAndPurgesAreNeverLost) {
     expected["Seed: Entry " + std::to_string(s)] = 1;
   EXPECT_EQ(Tally(entries), expected) << loops << " loops";
   EXPECT_GT(loops, 1);
+}
+
+// Whether the numbers `present` of a sequence 1..`last` that was appended in order are its
+// newest: a wall that drops its oldest keeps a line only with every line after it.
+::testing::AssertionResult NewestOfSequence(const std::set<int>& present, int last) {
+  for (const int number : present) {
+    for (int later = number + 1; later <= last; ++later) {
+      if (present.count(later) == 0)
+        return ::testing::AssertionFailure() << number << " is there, " << later << " is not";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Six doors and scribset post to a wall that keeps its newest 40 while they race: the wall
+// never holds more than 44, always the newest lines of every writer (none of the newest 40
+// lost), each once, their serials rising in the wall's order.
+TEST(WallToolsRaceTest, AppendsRacingOnAWallWithKeepKeepTheNewestOnce) {
+  constexpr int kKeep = 40;
+  TempDir dir;
+  dir.Write("DORINFO1.DEF", CallerDropFile());
+  dir.Write("SCRIBBLE.CFG", "Keep " + std::to_string(kKeep) + "\n");
+  dir.Write("MAIN.WAL", WallFileBytes(NumberedEntries(60, "Seed")));
+  const std::string caller = Trimmed(CallerWriterField());
+
+  std::vector<std::unique_ptr<DoorProcess>> doors;
+  doors.reserve(kDoors);
+  for (int d = 0; d < kDoors; ++d)
+    doors.push_back(
+        std::make_unique<DoorProcess>(dir.Path(), std::vector<std::string>{"DORINFO1.DEF"}));
+  for (auto& door : doors)
+    ASSERT_TRUE(door->caller->WaitFor(kMainMenuShown));
+  for (int d = 0; d < kDoors; ++d) {
+    std::string script;
+    for (int e = 1; e <= kLinesEach; ++e)
+      script += "wNode " + std::to_string(d) + " line " + std::to_string(e) + "\r\r";
+    doors[static_cast<size_t>(d)]->caller->Send(script + "q");
+  }
+  int posts = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 4 * kDoorTimeout;
+  for (;;) {
+    const ProcessResult post = Scribset(dir, {"post", "MAIN", "Poster", std::to_string(posts + 1)});
+    ASSERT_EQ(post.exit_code, 0) << post.err;
+    ++posts;
+    std::vector<WallEntryRecord> entries;
+    ASSERT_TRUE(WallFileIsWhole(dir.File("MAIN.WAL"), &entries));
+    ASSERT_LE(entries.size(), size_t{kKeep + kKeep / 10});
+    bool all_ended = true;
+    for (auto& door : doors)
+      all_ended = all_ended && HasEnded(door->Pid());
+    if (all_ended)
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+  }
+  for (auto& door : doors) {
+    EXPECT_TRUE(door->caller->WaitFor("RETURNING TO BBS"));
+    EXPECT_EQ(door->Wait(), 0);
+  }
+
+  std::vector<WallEntryRecord> entries;
+  ASSERT_TRUE(WallFileIsWhole(dir.File("MAIN.WAL"), &entries));
+  EXPECT_GE(entries.size(), size_t{kKeep});
+  for (const auto& [line, times] : Tally(entries))
+    EXPECT_EQ(times, 1) << line;
+  std::vector<std::set<int>> door_lines(kDoors);
+  std::set<int> poster_lines, seeds;
+  for (const WallEntryRecord& entry : entries) {
+    const std::string writer = Trimmed(entry.WriterName());
+    const std::string text = Trimmed(entry.EntryText());
+    if (writer == "Poster") {
+      poster_lines.insert(std::stoi(text));
+    } else if (writer == "Seed") {
+      seeds.insert(std::stoi(text.substr(6)));
+    } else {
+      ASSERT_EQ(writer, caller);
+      const int node = std::stoi(text.substr(5));
+      door_lines[static_cast<size_t>(node)].insert(std::stoi(text.substr(text.rfind(' ') + 1)));
+    }
+  }
+  for (int d = 0; d < kDoors; ++d)
+    EXPECT_TRUE(NewestOfSequence(door_lines[static_cast<size_t>(d)], kLinesEach)) << d;
+  EXPECT_TRUE(NewestOfSequence(poster_lines, posts));
+  EXPECT_TRUE(poster_lines.count(posts)) << "the last post";
+  EXPECT_TRUE(seeds.empty()) << "the seeds are the oldest of all";
+  // Every line on the wall has its serial, in the wall's order.
+  const std::vector<std::optional<EntryStamp>> stamps =
+      ReadEntryStamps(dir.File("MAIN.WAL"), 1, entries);
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    ASSERT_TRUE(stamps[i]) << i;
+    if (i > 0) {
+      EXPECT_GT(stamps[i]->serial, stamps[i - 1]->serial) << i;
+    }
+  }
 }
 
 }  // namespace

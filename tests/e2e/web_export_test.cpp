@@ -40,6 +40,7 @@ using scribble::testing::RunProgram;
 using scribble::testing::TempDir;
 using scribble::testing::WallDirectoryBytes;
 using scribble::testing::WallFileBytes;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -321,8 +322,9 @@ TEST(WebFilesTest, AReaderPollingDuringAppendsNeverReadsPartOfAFile) {
   EXPECT_GT(versions.size(), 10u) << "the reader saw the files change";
   EXPECT_GT(reads, kPosts);
   const std::string json = dir.Read("web/main.json");
-  EXPECT_THAT(json,
-              HasSubstr("{\"number\": 200, \"writer\": \"Poster\", \"text\": \"Line 200\"}\n]\n"));
+  EXPECT_THAT(json, HasSubstr("{\"number\": 200, \"writer\": \"Poster\", \"text\": \"Line 200\", "
+                              "\"written\": \""));
+  EXPECT_THAT(json, EndsWith("\"}\n]\n"));
   // No temporary file is left behind.
   size_t names = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.File("web")))

@@ -15,6 +15,7 @@
 #include "platform/door_error.h"
 #include "support/process.h"
 #include "support/wall_files.h"
+#include "walltools/wall_append.h"
 
 namespace scribble {
 namespace {
@@ -55,6 +56,20 @@ class WallExportTest : public ::testing::Test {
   TempDir dir_;
   char saved_[PATH_MAX] = {};
 };
+
+// An entry appended with its date has it on its page, in its feed and in its JSON;
+// one from before the wall kept dates has none.
+TEST_F(WallExportTest, TheDatesFileGivesEachEntryItsDate) {
+  const EntryDate christmas{1798175050, 60};  // 2026-12-25 06:04:10 at UTC+1
+  AppendWallEntry("MAIN.WAL", WallEntryRecord("Bob", "dated"), christmas);
+  WallExport(Settings()).ExportAll();
+  const std::string json = dir_.Read("web/main.json");
+  EXPECT_THAT(json, HasSubstr("{\"number\": 3, \"writer\": \"Anna\", \"text\": \"Entry 3\"}"));
+  EXPECT_THAT(json, HasSubstr("{\"number\": 4, \"writer\": \"Bob\", \"text\": \"dated\", "
+                              "\"written\": \"2026-12-25T06:04:10+01:00\"}"));
+  EXPECT_THAT(dir_.Read("web/main.html"), HasSubstr("2026-12-25T06:04:10+01:00"));
+  EXPECT_THAT(dir_.Read("web/main.xml"), HasSubstr("<updated>2026-12-25T06:04:10+01:00</updated>"));
+}
 
 TEST_F(WallExportTest, EveryWallsThreeFilesAndTheIndex) {
   const WallExport::Report report = WallExport(Settings()).ExportAll();

@@ -170,14 +170,16 @@ std::vector<std::string> FeedEntryIds(const ExportedWall& wall) {
   return ids;
 }
 
-// The feed's ids never change when older entries go: from the serials where the wall keeps
-// them, else from what each entry is.
+// The feed's ids never change when older entries go: from the serials of entries that came
+// with their dates, else from what each entry is.
 TEST(FeedIdsTest, EntryIdsOutliveTrims) {
   ExportedWall plain = Wall(80);
   ExportedWall serials = Wall(80);
   serials.facts.resize(80);
-  for (size_t i = 0; i < 80; ++i)
+  for (size_t i = 0; i < 80; ++i) {
     serials.facts[i].serial = 1000 + i;
+    serials.facts[i].date = EntryDate{kChristmas + static_cast<int64_t>(i), 0};
+  }
   for (const ExportedWall* wall : {&plain, &serials}) {
     const std::vector<std::string> before = FeedEntryIds(*wall);
     const std::vector<std::string> after = FeedEntryIds(Trimmed(*wall, 50));
@@ -194,6 +196,13 @@ TEST(FeedIdsTest, EntryIdsOutliveTrims) {
   edited.entries[79] = WallEntryRecord("Someone", "Else");
   EXPECT_EQ(FeedEntryIds(edited).front(), FeedEntryIds(serials).front());
   EXPECT_NE(FeedEntryIds(plain).front(), FeedEntryIds(serials).front());
+  // Entries from before the wall kept dates are given serials (and no dates) when its dates
+  // file is made: their ids stay what they were.
+  ExportedWall mended = plain;
+  mended.facts.resize(80);
+  for (size_t i = 0; i < 80; ++i)
+    mended.facts[i].serial = 5000 + i;
+  EXPECT_EQ(FeedEntryIds(mended), FeedEntryIds(plain));
 }
 
 // Identical entries without serials are told apart by how many come before them: a new one

@@ -25,8 +25,11 @@ TEST(EchomailTest, TakesAnOnelinerMessageApart) {
 
 TEST(EchomailTest, TheTzutcKludgeGivesMinutesEastOfUtc) {
   const std::vector<std::pair<std::string, std::optional<int>>> cases = {
-      {"0100", 60},          {"-0500", -300},        {"+0530", 330},          {"0000", 0},
-      {"100", std::nullopt}, {"2460", std::nullopt}, {"01:00", std::nullopt}, {"", std::nullopt}};
+      {"0100", 60},           {"-0500", -300},
+      {"+0530", 330},         {"0000", 0},
+      {"100", std::nullopt},  {"2460", std::nullopt},
+      {"1500", std::nullopt}, {"01:00", std::nullopt},
+      {"", std::nullopt}};
   for (const auto& [value, minutes] : cases) {
     const EchomailText parsed = ParseEchomailText("AREA:X\r\x01TZUTC: " + value + "\rbody\r");
     EXPECT_EQ(parsed.tzutc_minutes, minutes) << value;
@@ -106,6 +109,34 @@ TEST(EchomailTest, TzutcGivesHoursAndMinutesWithASignForWest) {
   EXPECT_EQ(TzutcText(-5 * 3600), "-0500");
   EXPECT_EQ(TzutcText(5 * 3600 + 1800), "0530");
   EXPECT_EQ(TzutcText(0), "0000");
+}
+
+struct MessageDateCase {
+  const char* date_time;
+  const char* tzutc;
+  std::optional<EntryDate> date;
+};
+
+// A message's date is its writer's local time; the TZUTC kludge gives the zone.
+TEST(MessageDateTest, TheDateFieldIsReadInTheZoneOfTheTzutc) {
+  const std::vector<MessageDateCase> cases = {
+      {"24 Dec 26  09:30:00", "-0500", EntryDate{1798122600, -300}},
+      {"24 Dec 26  15:30:00", "0100", EntryDate{1798122600, 60}},
+      {"24 Dec 26  15:30:00", "+0100", EntryDate{1798122600, 60}},
+      {"24 Dec 26  20:00:00", "0530", EntryDate{1798122600, 330}},
+      {"01 Jan 99  00:00:00", "0000", EntryDate{915148800, 0}},
+      {"24 Dec 26  09:30:00", "", std::nullopt},
+      {"24 Dec 26  09:30:00", "EST", std::nullopt},
+      {"24 Dec 26  09:30:00", "1500", std::nullopt},
+      {"24 Xyz 26  09:30:00", "0000", std::nullopt},
+      {"24 Dec 26  25:30:00", "0000", std::nullopt},
+      {"24 Dec 26", "0000", std::nullopt},
+  };
+  for (const MessageDateCase& c : cases) {
+    SCOPED_TRACE(std::string(c.date_time) + " " + c.tzutc);
+    const std::string text = std::string("AREA:X\r\x01TZUTC: ") + c.tzutc + "\rbody\r";
+    EXPECT_EQ(MessageDate(c.date_time, ParseEchomailText(text).tzutc_minutes), c.date);
+  }
 }
 
 }  // namespace

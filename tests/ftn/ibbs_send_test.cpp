@@ -14,7 +14,11 @@
 #include "ftn/packet.h"
 #include "ftn/shared_wall_queue.h"
 #include "platform/door_error.h"
+#include "platform/text.h"
+#include "records/entry_stamps.h"
 #include "records/record_file.h"
+#include "walltools/record_file_change.h"
+#include "walltools/wall_append.h"
 
 namespace scribble {
 namespace {
@@ -41,7 +45,10 @@ PacketReading ReadPacketFile(const std::string& path) {
 class IbbsSendTest : public FtnDoorDir {
  protected:
   int Write(std::string_view writer, std::string_view text) {
-    return AppendRecord("ibbs.wal", WallEntryRecord(writer, text).bytes, &queue_);
+    WallAppendOptions options;
+    options.journal = &queue_;
+    return AppendWallEntry("ibbs.wal", WallEntryRecord(writer, text), EntryDateNow(), options)
+        .record_number;
   }
 
   FixedUtcClock clock_{kNow, 3600};
@@ -50,7 +57,10 @@ class IbbsSendTest : public FtnDoorDir {
 
 TEST_F(IbbsSendTest, EveryQueuedEntryGoesAsOneMessageOfOnePacketInTheOutbound) {
   Write("Anna Graff", "First line");
-  AppendRecord("MAIN.WAL", WallEntryRecord("Anna Graff", "not shared").bytes, &queue_);
+  WallAppendOptions other_wall;
+  other_wall.journal = &queue_;
+  AppendWallEntry("MAIN.WAL", WallEntryRecord("Anna Graff", "not shared"), std::nullopt,
+                  other_wall);
   Write("Bob", "Second line");
   const SendReport report = SendQueued(config_, queue_, clock_);
   EXPECT_EQ(report.sent, 2);
@@ -156,26 +166,83 @@ TEST_F(IbbsSendTest, APointUplinkAndAPacketDirectory) {
 }
 
 TEST_F(IbbsSendTest, AnEntryWhoseRecordNeverReachedTheWallIsNotSent) {
-  // The door killed after queuing, before its record was written: the slot stays empty, then
-  // another line takes it.
-  WallEntryRecord lost("Anna Graff", "never written");
-  queue_.RecordComing("IBBS.WAL", 1, lost.bytes);
-  queue_.RecordWritten();
+  // The door killed after queuing, before its record was written: the wall never has the
+  // entry's serial, and the append never marked it written.
+  {
+    SharedWallQueue killed("IBBS.WAL", clock_);
+    killed.RecordComing("IBBS.WAL", 1, WallEntryRecord("Anna Graff", "never written").bytes,
+                        FreshSerial(1));
+  }
   Write("Bob", "written");
-  // The same line queued twice for its slot (an append retried after a kill) goes once.
-  queue_.RecordComing("IBBS.WAL", 1, WallEntryRecord("Bob", "written").bytes);
+  // An older door's entry names its slot: the same line queued twice for it (an append
+  // retried after a kill) goes once, and one whose slot holds another line not at all.
+  queue_.RecordComing("IBBS.WAL", 1, WallEntryRecord("Bob", "written").bytes, 0);
+  queue_.RecordWritten();
+  queue_.RecordComing("IBBS.WAL", 1, WallEntryRecord("Cy", "not there").bytes, 0);
   queue_.RecordWritten();
   const SendReport report = SendQueued(config_, queue_, clock_);
-  EXPECT_EQ(report.sent, 1);
+  EXPECT_EQ(report.sent, 2);
   EXPECT_EQ(report.not_on_wall, 2);
   const PacketReading reading = ReadPacketFile(report.packet);
-  ASSERT_EQ(reading.packet->messages.size(), 1u);
+  ASSERT_EQ(reading.packet->messages.size(), 2u);
   EXPECT_EQ(reading.packet->messages[0].from, "Bob");
+  EXPECT_EQ(reading.packet->messages[1].from, "Bob");
+  EXPECT_NE(ParseEchomailText(reading.packet->messages[0].text).msgid,
+            ParseEchomailText(reading.packet->messages[1].text).msgid);
+}
+
+struct ChangeCase {
+  std::vector<std::string> removed;  // by their texts
+  EntryRemoval removal;
+  std::vector<std::string> sent;
+};
+
+// The sysop's changes renumber the wall; the queue names its entries by serial, so every line
+// still waiting goes out as it is, a line deleted or purged before it went stays home, and
+// one a keep dropped (it left this wall only) still goes.
+TEST_F(IbbsSendTest, TheSysopsChangesKeepTheQueueTrue) {
+  const std::vector<ChangeCase> cases = {
+      {{"old one"}, EntryRemoval::Withdrawn, {"first", "second", "third"}},
+      {{"old one", "second"}, EntryRemoval::Withdrawn, {"first", "third"}},
+      {{"old one", "first"}, EntryRemoval::Trimmed, {"first", "second", "third"}},
+      {{}, EntryRemoval::Withdrawn, {"first", "second", "third"}},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.sent.size());
+    unlink("IBBS.WAL");
+    unlink("IBBS.WAL.DATES");
+    AppendWallEntry("IBBS.WAL", WallEntryRecord("Sysop", "old one"), std::nullopt);
+    for (const char* text : {"first", "second", "third"})
+      Write("Anna Graff", text);
+    {
+      RecordFileChange change("IBBS.WAL");
+      const RecordSlots entries = change.Slots(WallEntryRecord::kSize);
+      std::vector<size_t> kept;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string text(TrimTrailingBlanks(std::string_view(
+            reinterpret_cast<const char*>(entries[i].data()) + WallEntryRecord::kWriterNameWidth,
+            WallEntryRecord::kEntryTextWidth)));
+        if (std::find(c.removed.begin(), c.removed.end(), text) == c.removed.end())
+          kept.push_back(i);
+      }
+      change.ReplaceKeeping(entries, kept, c.removal);
+    }
+    const SendReport report = SendQueued(config_, queue_, clock_);
+    std::vector<std::string> sent;
+    if (!report.packet.empty()) {
+      const PacketReading reading = ReadPacketFile(report.packet);
+      for (const PackedMessage& message : reading.packet->messages)
+        sent.push_back(std::string(ParseEchomailText(message.text).body.back()).substr(10));
+      unlink(report.packet.c_str());
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(report.withdrawn, static_cast<int>(3 - c.sent.size()));
+  }
 }
 
 TEST_F(IbbsSendTest, AnAppendThatFailedTakesItsEntryOutOfTheQueue) {
   Write("Anna Graff", "kept");
-  queue_.RecordComing("IBBS.WAL", 2, WallEntryRecord("Bob", "not written").bytes);
+  queue_.RecordComing("IBBS.WAL", 2, WallEntryRecord("Bob", "not written").bytes, FreshSerial(1));
   queue_.RecordNotWritten();
   EXPECT_EQ(queue_.Hold().HeldCount(), 1);
 }

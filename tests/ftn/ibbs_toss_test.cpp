@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,7 +18,9 @@
 #include "ftn/shared_wall_queue.h"
 #include "ftn/toss_fixture.h"
 #include "platform/door_error.h"
+#include "records/entry_stamps.h"
 #include "records/record_file.h"
+#include "support/wall_files.h"
 
 namespace scribble {
 namespace {
@@ -428,6 +431,58 @@ TEST_F(IbbsTossTest, AWallWithoutRoomKeepsThePackets) {
   mkdir("IBBS.WAL", 0755);  // a directory where the wall should be
   EXPECT_THROW(TossInbound(config_), DoorError);
   EXPECT_EQ(Names("in"), std::vector<std::string>{"a.pkt"});
+}
+
+// Each tossed entry keeps the message's own date, read in the zone its TZUTC gives; a
+// message without a TZUTC gives an entry without a date.
+TEST_F(IbbsTossTest, TossedEntriesKeepTheirMessagesDates) {
+  FixtureMessage zoneless = Oneliner("21:1/102 00000002", "Yan", "Board", {"no zone"});
+  zoneless.text.erase(zoneless.text.find("\x01TZUTC"), std::string("\x01TZUTC: -0500\r").size());
+  Arrive("a.pkt",
+         PacketOf({Oneliner("21:1/102 00000001", "Zed", "Board", {"one", "two"}), zoneless}));
+  TossInbound(config_);
+  const std::vector<WallEntryRecord> records = ListRecords<WallEntryRecord>("IBBS.WAL");
+  const std::vector<std::optional<EntryStamp>> stamps = ReadEntryStamps("IBBS.WAL", 1, records);
+  ASSERT_EQ(stamps.size(), 3u);
+  ASSERT_TRUE(stamps[0] && stamps[1] && stamps[2]);
+  // 24 Dec 26 09:30:00 at -0500.
+  const EntryDate written{1798122600, -300};
+  EXPECT_EQ(stamps[0]->written, written);
+  EXPECT_EQ(stamps[1]->written, written);
+  EXPECT_EQ(stamps[2]->written, std::nullopt);
+  EXPECT_LT(stamps[0]->serial, stamps[1]->serial);
+}
+
+// A wall that keeps its newest entries takes any toss: of one packet of 500 the newest 100
+// stay, and the next toss trims it again.
+TEST_F(IbbsTossTest, ATossOntoAWallWithKeepNeverRunsOutOfRoom) {
+  dir_.Write("SCRIBBLE.CFG", "Keep IBBS.WAL 100\n");
+  dir_.Write("IBBS.WAL", testing::WallFileBytes(testing::NumberedEntries(kMaxRecordNumber, "Old")));
+  std::vector<FixtureMessage> messages;
+  for (int i = 1; i <= 500; ++i) {
+    char msgid[32];
+    std::snprintf(msgid, sizeof msgid, "21:1/102 %08x", i);
+    messages.push_back(Oneliner(msgid, "Zed", "Board", {"line " + std::to_string(i)}));
+  }
+  Arrive("a.pkt", PacketOf(messages));
+  const TossReport report = TossInbound(config_);
+  EXPECT_EQ(report.entries, 500);
+  std::vector<std::string> wall = Wall();
+  ASSERT_EQ(wall.size(), 100u);
+  EXPECT_EQ(wall.front(), "Zed @ Board|line 401");
+  EXPECT_EQ(wall.back(), "Zed @ Board|line 500");
+  messages.clear();
+  for (int i = 501; i <= 520; ++i) {
+    char msgid[32];
+    std::snprintf(msgid, sizeof msgid, "21:1/102 %08x", i);
+    messages.push_back(Oneliner(msgid, "Zed", "Board", {"line " + std::to_string(i)}));
+  }
+  Arrive("b.pkt", PacketOf(messages));
+  TossInbound(config_);
+  wall = Wall();
+  EXPECT_LE(wall.size(), 110u);
+  EXPECT_GE(wall.size(), 100u);
+  EXPECT_EQ(wall.back(), "Zed @ Board|line 520");
 }
 
 }  // namespace

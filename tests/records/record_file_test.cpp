@@ -292,8 +292,9 @@ TEST_F(RecordFileTest, AFileWithEverySlotTakenRefusesTheAppend) {
 // outcome.
 class RecordingJournal : public AppendJournal {
  public:
-  void RecordComing(const std::string& name, int record_number,
-                    std::span<const uint8_t> record) override {
+  void RecordComing(const std::string& name, int record_number, std::span<const uint8_t> record,
+                    uint64_t serial) override {
+    serials.push_back(serial);
     struct stat info {};
     stat(name.c_str(), &info);
     calls += name + " " + std::to_string(record_number) + " " + Bytes(record).substr(0, 3) +
@@ -302,6 +303,7 @@ class RecordingJournal : public AppendJournal {
   void RecordWritten() override { calls += "written;"; }
   void RecordNotWritten() noexcept override { calls += "not written;"; }
   std::string calls;
+  std::vector<uint64_t> serials;
 };
 
 TEST_F(RecordFileTest, AJournalIsToldOfEachAppendBeforeItsWriteAndOfTheOutcome) {

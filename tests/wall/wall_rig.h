@@ -66,7 +66,8 @@ class WallRig {
  public:
   explicit WallRig(std::string_view emulation_text = "1",
                    std::string_view user_name = "ROWAN ASHBY", std::string_view port_text = "1",
-                   AppendJournal* journal = nullptr, WallChanges* changes = nullptr) {
+                   AppendJournal* journal = nullptr, WallChanges* changes = nullptr)
+      : changes_(changes) {
     EXPECT_NE(getcwd(saved_directory_, sizeof saved_directory_), nullptr);
     EXPECT_EQ(chdir(dir.Path().c_str()), 0);
     session.UserName = user_name;
@@ -82,6 +83,14 @@ class WallRig {
     kit.TakeSent();
   }
   ~WallRig() { EXPECT_EQ(chdir(saved_directory_), 0); }
+
+  // The session again, with SCRIBBLE.CFG's settings and a caller's marks.
+  void Rebuild(WallSettings settings, CallerMarks* marks = nullptr,
+               AppendJournal* journal = nullptr) {
+    wall = std::make_unique<WallSession>(door.Output(), *widgets, door.Clock(), clock,
+                                         session.UserName, guard, log, journal, changes_,
+                                         std::move(settings), marks);
+  }
   WallRig(const WallRig&) = delete;
   WallRig& operator=(const WallRig&) = delete;
 
@@ -116,6 +125,7 @@ class WallRig {
   std::unique_ptr<WallSession> wall;
 
  private:
+  WallChanges* const changes_;
   char saved_directory_[PATH_MAX];
 };
 

@@ -136,9 +136,11 @@ struct ReadCase {
   size_t pauses;
 };
 
-// The listing stops after every sixth entry and once more at its end.
+// The listing stops after every sixth entry and at its end, once: the pause after a last
+// page that is full is the closing one.
 TEST(WallSessionTest, ReadingPausesAfterEverySixthEntryAndAtTheEnd) {
-  for (const ReadCase& c : {ReadCase{0, 1}, ReadCase{6, 2}, ReadCase{7, 2}, ReadCase{13, 3}}) {
+  for (const ReadCase& c :
+       {ReadCase{0, 1}, ReadCase{6, 1}, ReadCase{7, 2}, ReadCase{12, 2}, ReadCase{13, 3}}) {
     SCOPED_TRACE(c.entries);
     WallRig rig;
     if (c.entries > 0)
@@ -159,30 +161,32 @@ TEST(WallSessionTest, ReadingPausesAfterEverySixthEntryAndAtTheEnd) {
       at = sent.find(entry.EntryText() + "\r\n", name);
       ASSERT_NE(at, std::string::npos) << i;
     }
-    EXPECT_EQ(Count(sent.substr(at), kPause), c.entries % 6 == 0 && c.entries > 0 ? 2u : 1u);
+    EXPECT_EQ(Count(sent.substr(at), kPause), 1u);
     // An absent wall reads as one without entries, and is created empty.
     EXPECT_EQ(rig.dir.Read("MAIN.WAL").size(),
               c.entries == 0 ? 0u : WallFile(Entries(c.entries)).size());
   }
 }
 
-// Six entries fill the window down to the first pause on row 20; the closing pause scrolls
-// the window by one row.
+// Six entries fill the window down to the pause on row 20, which closes the listing: the
+// keys it takes besides Enter are told behind the bar, in the prompt's cyan.
 TEST(WallSessionTest, SixEntriesOnTheSysopsScreen) {
   WallRig rig;
   rig.dir.Write("MAIN.WAL", WallFile(Entries(6)));
   rig.kit.QueueInput("\r\r");
   rig.wall->ReadWall();
-  EXPECT_EQ(rig.Cells(1, 1, 80), std::string(80, ' '));
-  EXPECT_EQ(rig.Cells(2, 1, 40), Padded("Writer 1", 40));
-  EXPECT_EQ(rig.screen.AttributeAt(2, 1), 0x0A);
-  EXPECT_EQ(rig.Cells(3, 1, 75), Padded("Entry number 1", 75));
-  EXPECT_EQ(rig.screen.AttributeAt(3, 1), 0x0E);
-  EXPECT_EQ(rig.Cells(17, 1, 8), "Writer 6");
-  EXPECT_EQ(rig.Cells(19, 1, 26), "To continue, Press [Enter]");
-  EXPECT_EQ(rig.screen.AttributeAt(19, 1), 0x0B);
-  EXPECT_EQ(rig.Cells(21, 1, 26), "To continue, Press [Enter]");
-  EXPECT_EQ(rig.door.Output().CursorRow(), 23);
+  EXPECT_EQ(rig.kit.InputLeft(), 1u);
+  EXPECT_EQ(rig.Cells(1, 15, 32), "Main Graffiti Wall");
+  EXPECT_EQ(rig.Cells(2, 1, 80), std::string(80, ' '));
+  EXPECT_EQ(rig.Cells(3, 1, 40), Padded("Writer 1", 40));
+  EXPECT_EQ(rig.screen.AttributeAt(3, 1), 0x0A);
+  EXPECT_EQ(rig.Cells(4, 1, 75), Padded("Entry number 1", 75));
+  EXPECT_EQ(rig.screen.AttributeAt(4, 1), 0x0E);
+  EXPECT_EQ(rig.Cells(18, 1, 8), "Writer 6");
+  EXPECT_EQ(rig.Cells(20, 1, 54), "To continue, Press [Enter]    (Q)uit  (O)lder  (N)ewer");
+  EXPECT_EQ(rig.screen.AttributeAt(20, 1), 0x0B);
+  EXPECT_EQ(rig.screen.AttributeAt(20, 31), 0x0B);
+  EXPECT_EQ(rig.door.Output().CursorRow(), 22);
 }
 
 // Stored bytes 0 to 31 and 127 go out as blanks wherever the wall shows a stored text; the
@@ -257,15 +261,17 @@ TEST(WallSessionTest, WritingAppendsTheLineSignedWithTheCallersName) {
 }
 
 // The journal (a shared wall's queue) hears of each line as it is appended, with the wall's
-// file name and the record's slot.
+// file name, the record's slot and the entry's serial, which rises.
 TEST(WallSessionTest, TheJournalIsToldOfEachLineWritten) {
   class Journal : public AppendJournal {
    public:
-    void RecordComing(const std::string& name, int number,
-                      std::span<const uint8_t> record) override {
+    void RecordComing(const std::string& name, int number, std::span<const uint8_t> record,
+                      uint64_t serial) override {
       const auto text = record.begin() + WallEntryRecord::kWriterNameWidth;
       heard += name + " " + std::to_string(number) + " " + std::string(text, text + 5) + ";";
+      serials.push_back(serial);
     }
+    std::vector<uint64_t> serials;
     void RecordWritten() override { heard += "written;"; }
     void RecordNotWritten() noexcept override { heard += "not written;"; }
     std::string heard;
@@ -276,6 +282,9 @@ TEST(WallSessionTest, TheJournalIsToldOfEachLineWritten) {
   rig.kit.QueueInput("Again\r\r");
   rig.wall->WriteWall();
   EXPECT_EQ(journal.heard, "MAIN.WAL 1 Hello;written;MAIN.WAL 2 Again;written;");
+  ASSERT_EQ(journal.serials.size(), 2u);
+  EXPECT_GT(journal.serials[0], 0u);
+  EXPECT_GT(journal.serials[1], journal.serials[0]);
 }
 
 // What the web export hears: each wall a line went on, once the line is on the disk, and

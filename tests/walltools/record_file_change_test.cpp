@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 
 #include "platform/door_error.h"
 #include "support/process.h"
+#include "support/wall_dir.h"
 #include "support/wall_files.h"
+#include "walltools/wall_append.h"
 
 namespace scribble {
 namespace {
@@ -147,8 +150,10 @@ TEST_F(RecordFileChangeTest, TheNewFileTakesTheNameAndTheOldOneIsKeptAsBak) {
 // The append opens the wall and waits for the lock while the change holds it; once it has
 // the lock it sees the name now gives the new file, and appends there.
 TEST_F(RecordFileChangeTest, AnAppendWaitingForTheLockGoesIntoTheNewFile) {
-  LaterChild append(
-      [] { return AppendWallEntry("MAIN.WAL", WallEntryRecord("Caller", "Waited")) == 2; });
+  LaterChild append([] {
+    return AppendWallEntry("MAIN.WAL", WallEntryRecord("Caller", "Waited"), std::nullopt)
+               .record_number == 2;
+  });
   std::optional<RecordFileChange> change;
   change.emplace("MAIN.WAL");
   append.Go();
@@ -223,6 +228,103 @@ TEST_F(RecordFileChangeTest, AFailedWriteLeavesTheWallAsItWas) {
   EXPECT_EQ(ErrorOf([] { RecordFileChange("GONE.WAL"); }),
             "cannot open GONE.WAL: No such file or directory");
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"MAIN.WAL"});
+}
+
+}  // namespace
+}  // namespace scribble
+
+namespace scribble {
+namespace {
+
+using testing::StampedEntries;
+using testing::TestDate;
+
+// Appends a line with its date, as the door does.
+void Post(const std::string& wall, const std::string& text, int minute) {
+  AppendWallEntry(wall, WallEntryRecord("Writer", text), TestDate(minute));
+}
+
+RecordSlots SlotsOf(RecordFileChange& change) {
+  return change.Slots(WallEntryRecord::kSize);
+}
+
+// Each entry's serial and date go with it through a change; a slot torn inside the dates
+// file is mended by the change, the entry getting a serial between its neighbours'.
+TEST_F(RecordFileChangeTest, SerialsAndDatesGoWithTheirEntriesAndATornSlotIsMended) {
+  unlink("MAIN.WAL");
+  for (int i = 1; i <= 5; ++i)
+    Post("MAIN.WAL", "entry " + std::to_string(i), i);
+  const auto before = StampedEntries("MAIN.WAL");
+  {
+    FILE* file = std::fopen("MAIN.WAL.DATES", "r+b");
+    ASSERT_NE(file, nullptr);
+    // Inside entry 2's slot.
+    std::fseek(file, static_cast<long>(kEntryStampsHeaderBytes + kEntryStampSlotBytes + 3),
+               SEEK_SET);
+    std::fputc('!', file);
+    std::fclose(file);
+  }
+  EXPECT_FALSE(StampedEntries("MAIN.WAL")[1].stamp);
+  {
+    RecordFileChange change("MAIN.WAL");
+    change.ReplaceKeeping(SlotsOf(change), {0, 1, 3, 4}, EntryRemoval::Withdrawn);
+  }
+  const auto after = StampedEntries("MAIN.WAL");
+  ASSERT_EQ(after.size(), 4u);
+  for (const testing::StampedEntry& entry : after)
+    ASSERT_TRUE(entry.stamp) << entry.record.EntryText();
+  EXPECT_EQ(after[0].stamp, before[0].stamp);
+  EXPECT_EQ(after[2].stamp, before[3].stamp);
+  EXPECT_EQ(after[3].stamp, before[4].stamp);
+  EXPECT_GT(after[1].stamp->serial, before[0].stamp->serial);
+  EXPECT_LT(after[1].stamp->serial, before[3].stamp->serial);
+  EXPECT_FALSE(after[1].stamp->written);
+}
+
+// A wall shared between door directories by a symbolic link is changed where it is: the link
+// stays a link to it, and the backup and the dates file are beside the file itself.
+TEST_F(RecordFileChangeTest, AWallThatIsALinkIsChangedWhereItPoints) {
+  testing::TempDir shared;
+  shared.Write("SHARED.WAL", "");
+  ASSERT_EQ(symlink(shared.File("SHARED.WAL").c_str(), "LINKED.WAL"), 0);
+  for (int i = 1; i <= 4; ++i)
+    Post("linked.wal", "entry " + std::to_string(i), i);
+  EXPECT_EQ(StampedEntries(shared.File("SHARED.WAL")).size(), 4u);
+  {
+    RecordFileChange change("LINKED.WAL");
+    change.ReplaceKeeping(SlotsOf(change), {2, 3}, EntryRemoval::Withdrawn);
+  }
+  struct stat link_info {};
+  ASSERT_EQ(lstat("LINKED.WAL", &link_info), 0);
+  EXPECT_TRUE(S_ISLNK(link_info.st_mode));
+  EXPECT_EQ(shared.Read("SHARED.WAL"), WallFileBytes({WallEntryRecord("Writer", "entry 3"),
+                                                      WallEntryRecord("Writer", "entry 4")}));
+  EXPECT_EQ(shared.Read("SHARED.WAL.BAK").size(), 3u * 128 + 115);
+  const auto stamped = StampedEntries("LINKED.WAL");
+  ASSERT_EQ(stamped.size(), 2u);
+  EXPECT_TRUE(stamped[0].stamp && stamped[1].stamp);
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"LINKED.WAL", "MAIN.WAL"}));
+}
+
+// What changes killed part way left (the new file, the backup on its way) goes with the next
+// change, when the process that made it is gone; a file being made now stays.
+TEST_F(RecordFileChangeTest, LeftOversOfChangesKilledPartWayAreRemoved) {
+  const pid_t gone = fork();
+  if (gone == 0)
+    _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(getppid());
+  dir_.Write(".scribble-new-" + dead + "-aB3dE9", "a whole wall");
+  dir_.Write(".scribble-bak-" + dead, "a backup on its way");
+  dir_.Write(".scribble-new-" + alive + "-xY7zQ2", "being written");
+  dir_.Write(".scribble-new-Q1w2E3", "an older version's, long ago");
+  dir_.Write(".scribble-new-R4t5Y6", "an older version's, just now");
+  const timeval long_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+  ASSERT_EQ(utimes(dir_.File(".scribble-new-Q1w2E3").c_str(), long_ago), 0);
+  { RecordFileChange change("MAIN.WAL"); }
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{".scribble-new-" + alive + "-xY7zQ2",
+                                                   ".scribble-new-R4t5Y6", "MAIN.WAL"}));
 }
 
 }  // namespace

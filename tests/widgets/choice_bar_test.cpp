@@ -111,6 +111,36 @@ TEST(ChoiceBarTest, EnterOnlyEndsIt) {
   EXPECT_EQ(rig.console.CursorColumn(), 27);
 }
 
+struct LeaveCase {
+  const char* keys;
+  int result;
+  const char* left_by;
+};
+
+// A bar with a text behind it and keys that leave it: the text goes after the bar's last
+// blank in the colours the bar was called in, the highlight stays where it was, and only a
+// leave key or Enter ends the bar (a cursor key is no ESC).
+TEST(ChoiceBarTest, ATextBehindAndKeysThatLeave) {
+  const std::vector<LeaveCase> cases = {
+      {"q", 0, "q"},       {"Q", 0, "Q"},  {"x\x1B[Cq", 0, "q"},
+      {"\x1B", 0, "\x1B"}, {"n\r", 1, ""}, {"\x1B[D\r", 1, ""},
+  };
+  for (const LeaveCase& c : cases) {
+    SCOPED_TRACE(c.keys);
+    WidgetRig rig(testing::kAnsi);
+    rig.console.SetColour(11, 0);
+    rig.console.SendText("To continue, Press ");
+    rig.kit.QueueInput(c.keys);
+    std::string left_by;
+    EXPECT_EQ(rig.widgets.ChoiceBar("Enter", 1, {" (Q)uit", "Qq\x1B"}, left_by), c.result);
+    EXPECT_EQ(left_by, c.left_by);
+    EXPECT_EQ(rig.kit.InputLeft(), 0u);
+    EXPECT_EQ(rig.Cells(1, 1, 36), "To continue, Press [Enter]    (Q)uit");
+    EXPECT_EQ(rig.screen.AttributeAt(1, 31), 0x0B);
+    EXPECT_EQ(rig.screen.AttributeAt(1, 20), 0x1E);
+  }
+}
+
 // Once a listing has scrolled, the caller's 25-row terminal has its cursor on row 25 while
 // the door's 23-row window has it on row 23: the bar still lands on the prompt's row for
 // the caller, and nothing above it is drawn over.

@@ -19,9 +19,13 @@
 #include "platform/dos_names.h"
 #include "platform/impossible.h"
 #include "platform/text.h"
+#include "records/entry_stamps.h"
 #include "records/record_file.h"
+#include "records/wall_append.h"
+#include "records/wall_settings.h"
 #include "tools/scribset/add_wall_dialogue.h"
 #include "walltools/record_file_change.h"
+#include "walltools/wall_append.h"
 #include "walltools/wall_list.h"
 
 namespace scribble {
@@ -48,6 +52,10 @@ constexpr int kBytesColumns = 9;
 constexpr size_t kMaxLoggedNumbers = 20;
 // A JSON listing goes out in pieces of about this size.
 constexpr size_t kJsonPieceBytes = 64 * 1024;
+// `show` reads and prints this many entries at a time.
+constexpr int kShowBlockEntries = 1024;
+// The width of a date in `show`'s listing: "2027-01-02 13:05".
+constexpr size_t kShortDateColumns = 16;
 
 // A command that could not do its work, past the checks of its arguments: its one line.
 class CommandFailed : public std::runtime_error {
@@ -61,13 +69,18 @@ class WallCommands {
                AppendJournal* journal, WallChanges& changes, const ExportSettings* web)
       : arguments_(arguments),
         out_(output.out),
+        err_(output.err),
         utf8_(output.utf8_terminal),
         log_(log),
         journal_(journal),
         changes_(changes),
         web_(web) {}
 
+  // The exit status, once the command has run.
+  int Status() const { return status_; }
+
   void Walls();
+  void Check();
   void Show();
   void Delete();
   void Purge();
@@ -80,16 +93,16 @@ class WallCommands {
   void Export();
 
  private:
-  using Selection = std::function<std::vector<size_t>(const std::vector<WallEntryRecord>&)>;
+  using Selection = std::function<std::vector<size_t>(const RecordSlots&)>;
 
   const std::vector<std::string>& Words() const { return arguments_.words; }
   ListedWall FindNamedWall(const std::string& argument) const;
   std::string Shown(std::string_view field) const {
     return VisibleText(TrimTrailingBlanks(field), utf8_);
   }
-  void PrintEntry(size_t number, const WallEntryRecord& entry, size_t writer_width);
-  size_t WriterWidth(const std::vector<WallEntryRecord>& entries,
-                     const std::vector<size_t>& indexes) const;
+  void PrintEntry(size_t number, std::span<const uint8_t> entry, size_t writer_width,
+                  std::string_view date = {});
+  size_t WriterWidth(const RecordSlots& entries, const std::vector<size_t>& indexes) const;
   void RemoveEntries(const std::string& command, const Selection& select);
   // What a change of WALLS.DAT tells the sysop, notes in the activity log, and the file of the
   // wall it changed.
@@ -103,7 +116,9 @@ class WallCommands {
 
   const ScribsetArguments& arguments_;
   std::ostream& out_;
+  std::ostream& err_;
   bool utf8_;
+  int status_ = 0;
   ActivityLog& log_;
   AppendJournal* journal_;
   WallChanges& changes_;
@@ -121,8 +136,9 @@ struct Command {
 
 constexpr size_t kAnyNumber = 1000000;
 
-constexpr std::array<Command, 11> kCommands = {{
+constexpr std::array<Command, 12> kCommands = {{
     {"walls", 0, 0, kNoOptions, &WallCommands::Walls},
+    {"check", 0, 0, kNoOptions, &WallCommands::Check},
     {"show", 1, 1, kJsonOption | kLastOption, &WallCommands::Show},
     {"delete", 2, kAnyNumber, kDryRunOption, &WallCommands::Delete},
     {"purge", 1, 1, kDryRunOption | kWriterOption, &WallCommands::Purge},
@@ -136,8 +152,7 @@ constexpr std::array<Command, 11> kCommands = {{
 }};
 
 // A field of a record's bytes without the blanks at its end.
-template <size_t N>
-std::string_view TrimmedView(const std::array<uint8_t, N>& bytes, size_t offset, size_t width) {
+std::string_view TrimmedView(std::span<const uint8_t> bytes, size_t offset, size_t width) {
   return TrimTrailingBlanks(
       std::string_view(reinterpret_cast<const char*>(bytes.data()) + offset, width));
 }
@@ -203,30 +218,45 @@ std::string LoggedNumbers(const std::vector<size_t>& indexes) {
   return numbers;
 }
 
+// The dates of a listing: a dates file that cannot be read leaves the entries without them.
+std::vector<std::optional<EntryStamp>> StampsOrNone(const std::string& wall_file, int first,
+                                                    const std::vector<WallEntryRecord>& entries) {
+  try {
+    return ReadEntryStamps(wall_file, first, entries);
+  } catch (const DoorError&) {
+    return std::vector<std::optional<EntryStamp>>(entries.size());
+  }
+}
+
 ListedWall WallCommands::FindNamedWall(const std::string& argument) const {
   const std::vector<ListedWall> walls = ListWalls(ReadWallDirectory());
   return FindWall(walls, argument);
 }
 
-size_t WallCommands::WriterWidth(const std::vector<WallEntryRecord>& entries,
+size_t WallCommands::WriterWidth(const RecordSlots& entries,
                                  const std::vector<size_t>& indexes) const {
   size_t width = 0;
   for (const size_t index : indexes)
     width = std::max(
-        width, VisibleColumns(
-                   TrimmedView(entries[index].bytes, 0, WallEntryRecord::kWriterNameWidth), utf8_));
+        width,
+        VisibleColumns(TrimmedView(entries[index], 0, WallEntryRecord::kWriterNameWidth), utf8_));
   return width;
 }
 
 // One line of a listing, built in one buffer: a wall may have 32,767 of them.
-void WallCommands::PrintEntry(size_t number, const WallEntryRecord& entry, size_t writer_width) {
-  const std::string_view writer = TrimmedView(entry.bytes, 0, WallEntryRecord::kWriterNameWidth);
+void WallCommands::PrintEntry(size_t number, std::span<const uint8_t> entry, size_t writer_width,
+                              std::string_view date) {
+  const std::string_view writer = TrimmedView(entry, 0, WallEntryRecord::kWriterNameWidth);
   const std::string_view text =
-      TrimmedView(entry.bytes, WallEntryRecord::kWriterNameWidth, WallEntryRecord::kEntryTextWidth);
+      TrimmedView(entry, WallEntryRecord::kWriterNameWidth, WallEntryRecord::kEntryTextWidth);
   const std::string digits = std::to_string(number);
   line_.assign(digits.size() < kNumberColumns ? kNumberColumns - digits.size() : 0, ' ');
   line_ += digits;
   line_ += "  ";
+  if (!date.empty()) {
+    line_ += date;
+    line_ += "  ";
+  }
   AppendVisibleText(line_, writer, utf8_);
   line_.append(writer_width - std::min(writer_width, VisibleColumns(writer, utf8_)) + 2, ' ');
   AppendVisibleText(line_, text, utf8_);
@@ -258,7 +288,7 @@ void WallCommands::Walls() {
       changed = LocalTimeText(info.st_mtime);
       // One wall that cannot be read does not hide the others.
       try {
-        entries = std::to_string(ReadWallEntries(*wall.file).size());
+        entries = std::to_string(WholeRecordCount(OpenRecordFile(*wall.file, /*create=*/false)));
       } catch (const DoorError& error) {
         entries = "?";
         changed += " (" + error.Reason() + ")";
@@ -272,40 +302,109 @@ void WallCommands::Walls() {
   }
 }
 
+// SCRIBBLE.CFG's wrong lines, each by its number (never shown: a line is the sysop's to
+// read).
+void WallCommands::Check() {
+  const WallSettingsReading reading = ReadWallSettings();
+  for (const WallSettingsProblem& problem : reading.problems)
+    err_ << WallSettingsProblemText(problem) << '\n';
+  if (!reading.problems.empty()) {
+    err_ << kWallSettingsFile << ": " << Plural(reading.problems.size(), "problem", "problems")
+         << "; those lines are left out\n";
+    status_ = 1;
+    return;
+  }
+  if (!RecordFileExists(kWallSettingsFile)) {
+    out_ << kWallSettingsFile << " is absent: every wall keeps all its entries, read oldest "
+         << "first, without dates\n";
+    return;
+  }
+  const WallSettings& settings = reading.settings;
+  out_ << kWallSettingsFile << " is right: ";
+  if (settings.keep)
+    out_ << "every wall keeps its newest " << *settings.keep;
+  else
+    out_ << "walls keep all their entries";
+  for (const WallSettings::WallKeep& wall : settings.wall_keeps)
+    out_ << ", " << wall.file << " its newest " << wall.keep;
+  out_ << "; read " << (settings.reading == ReadingOrder::Newest ? "newest" : "oldest")
+       << " first, " << (settings.dates ? "with" : "without") << " dates\n";
+}
+
 void WallCommands::Show() {
   const ListedWall wall = FindNamedWall(Words()[1]);
   if (!wall.file)
     throw std::invalid_argument("wall " + Words()[1] + " has no file to open: " + wall.file_error);
-  const std::vector<WallEntryRecord> entries = ReadWallEntries(*wall.file);
-  size_t first = 0;
-  if (arguments_.last) {
-    const auto last = static_cast<size_t>(EntryCountArgument("--last", *arguments_.last));
-    first = entries.size() - std::min(entries.size(), last);
+  const std::string& wall_file = *wall.file;
+  RecordFile file;
+  int count = 0;
+  if (RecordFileExists(wall_file)) {
+    file = OpenRecordFile(wall_file, /*create=*/false);
+    count = WholeRecordCount(file);
   }
+  int first = 1;
+  if (arguments_.last) {
+    const int last = EntryCountArgument("--last", *arguments_.last);
+    first = count - std::min(count, last) + 1;
+  }
+  // The entries go out a block at a time, read from the block's slots alone: a whole wall is
+  // never held, and --last reads only the slots it shows.
+  const auto each_block =
+      [&](const std::function<void(int, const std::vector<WallEntryRecord>&,
+                                   const std::vector<std::optional<EntryStamp>>&)>& take) {
+        for (int block = first; block <= count; block += kShowBlockEntries) {
+          const std::vector<WallEntryRecord> entries =
+              ReadEntryRange(file, block, std::min(kShowBlockEntries, count - block + 1));
+          if (entries.empty())
+            break;
+          take(block, entries, StampsOrNone(wall_file, block, entries));
+        }
+      };
   if (arguments_.json) {
     std::string piece;
     WallJsonWriter json(piece);
-    for (size_t i = first; i < entries.size(); ++i) {
-      json.Add(i + 1, entries[i]);
-      if (piece.size() >= kJsonPieceBytes) {
-        out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        piece.clear();
+    each_block([&](int block, const std::vector<WallEntryRecord>& entries,
+                   const std::vector<std::optional<EntryStamp>>& stamps) {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        json.Add(static_cast<size_t>(block) + i, entries[i],
+                 stamps[i] ? stamps[i]->written : std::nullopt);
+        if (piece.size() >= kJsonPieceBytes) {
+          out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+          piece.clear();
+        }
       }
-    }
+    });
     json.Finish();
     out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     return;
   }
-  if (entries.empty()) {
-    out_ << *wall.file << " has no entries.\n";
+  if (count == 0) {
+    out_ << wall_file << " has no entries.\n";
     return;
   }
-  std::vector<size_t> shown;
-  for (size_t i = first; i < entries.size(); ++i)
-    shown.push_back(i);
-  const size_t width = WriterWidth(entries, shown);
-  for (const size_t i : shown)
-    PrintEntry(i + 1, entries[i], width);
+  // A first pass finds the writers' column and whether any entry has a date.
+  size_t width = 0;
+  bool dated = false;
+  each_block([&](int, const std::vector<WallEntryRecord>& entries,
+                 const std::vector<std::optional<EntryStamp>>& stamps) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      width = std::max(
+          width, VisibleColumns(TrimmedView(entries[i].bytes, 0, WallEntryRecord::kWriterNameWidth),
+                                utf8_));
+      dated = dated || (stamps[i] && stamps[i]->written);
+    }
+  });
+  each_block([&](int block, const std::vector<WallEntryRecord>& entries,
+                 const std::vector<std::optional<EntryStamp>>& stamps) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      std::string date;
+      if (dated) {
+        date = stamps[i] && stamps[i]->written ? EntryDateShortText(*stamps[i]->written)
+                                               : std::string(kShortDateColumns, ' ');
+      }
+      PrintEntry(static_cast<size_t>(block) + i, entries[i].bytes, width, date);
+    }
+  });
 }
 
 // The entries `select` picks go; the rest keep their order. With the wall locked from the
@@ -315,16 +414,20 @@ void WallCommands::RemoveEntries(const std::string& command, const Selection& se
   if (!wall.file)
     throw std::invalid_argument("wall " + Words()[1] + " has no file to open: " + wall.file_error);
   const std::string& file = *wall.file;
-  std::vector<WallEntryRecord> entries;
-  std::vector<size_t> removed;
+  // The locked wall is looked at where it lies; a dry run reads a copy.
   std::optional<RecordFileChange> change;
+  std::string copy;
+  FileMapping mapping;
+  RecordSlots entries;
   if (RecordFileExists(file) && !arguments_.dry_run) {
     change.emplace(file);
-    entries = change->Records<WallEntryRecord>();
+    entries = change->Slots(WallEntryRecord::kSize);
   } else {
-    entries = ReadWallEntries(file);
+    copy = RecordFileBytes(ReadWallEntries(file));
+    entries = RecordSlots(std::span(reinterpret_cast<const uint8_t*>(copy.data()), copy.size()),
+                          WallEntryRecord::kSize);
   }
-  removed = select(entries);
+  const std::vector<size_t> removed = select(entries);
   if (removed.empty()) {
     out_ << "Nothing to remove from " << file << ".\n";
     return;
@@ -340,7 +443,12 @@ void WallCommands::RemoveEntries(const std::string& command, const Selection& se
       else
         kept.push_back(i);
     }
-    change->ReplaceKeeping(kept, WallEntryRecord::kSize);
+    // What the sysop deletes or purges is withdrawn from the boards a shared wall goes to;
+    // what a keep drops only leaves this wall.
+    change->ReplaceKeeping(entries, kept,
+                           command == "keep" ? EntryRemoval::Trimmed : EntryRemoval::Withdrawn);
+    // The wall is let go; what it held stays mapped for the listing below.
+    mapping = change->TakeMapping();
     change.reset();
     log_.Note("wall changed " + QuotedLogText(file) + " by " + command + ": removed " +
               LoggedNumbers(removed) + ", " + std::to_string(left) + " left");
@@ -367,7 +475,7 @@ void WallCommands::Delete() {
       throw std::invalid_argument("'" + Words()[i] + "' is not an entry number");
     numbers.push_back(*number);
   }
-  RemoveEntries("delete", [&](const std::vector<WallEntryRecord>& entries) {
+  RemoveEntries("delete", [&](const RecordSlots& entries) {
     std::set<size_t> picked;
     for (const int number : numbers) {
       if (static_cast<size_t>(number) > entries.size()) {
@@ -387,10 +495,10 @@ void WallCommands::Purge() {
   const std::string writer = Utf8ToCp437(*arguments_.writer);
   if (TrimTrailingBlanks(writer).empty())
     throw std::invalid_argument("--writer needs a name");
-  RemoveEntries("purge", [&](const std::vector<WallEntryRecord>& entries) {
+  RemoveEntries("purge", [&](const RecordSlots& entries) {
     std::vector<size_t> picked;
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (SameNameIgnoringCase(TrimTrailingBlanks(entries[i].WriterName()),
+      if (SameNameIgnoringCase(TrimmedView(entries[i], 0, WallEntryRecord::kWriterNameWidth),
                                TrimTrailingBlanks(writer)))
         picked.push_back(i);
     }
@@ -402,7 +510,7 @@ void WallCommands::Keep() {
   if (!arguments_.last)
     throw std::invalid_argument("keep needs --last N");
   const auto last = static_cast<size_t>(EntryCountArgument("--last", *arguments_.last));
-  RemoveEntries("keep", [&](const std::vector<WallEntryRecord>& entries) {
+  RemoveEntries("keep", [&](const RecordSlots& entries) {
     std::vector<size_t> picked;
     for (size_t i = 0; i + last < entries.size(); ++i)
       picked.push_back(i);
@@ -418,7 +526,12 @@ void WallCommands::Post() {
   if (TrimTrailingBlanks(writer).empty())
     throw std::invalid_argument("WRITER is empty");
   const std::string text = FieldArgument("TEXT", Words()[3], WallEntryRecord::kEntryTextWidth);
-  const int number = AppendWallEntry(*wall.file, WallEntryRecord(writer, text), journal_);
+  WallAppendOptions append;
+  append.keep = ReadWallSettings().settings.KeepFor(*wall.file);
+  append.journal = journal_;
+  const int number =
+      AppendWallEntry(*wall.file, WallEntryRecord(writer, text), EntryDateNow(), append)
+          .record_number;
   log_.Note("wall written " + QuotedLogText(*wall.file) + " " + std::to_string(number) + " " +
             QuotedLogText(TrimTrailingBlanks(text)) + " by " + QuotedLogText(writer));
   out_ << "Posted entry " << number << " to " << *wall.file << ".\n";
@@ -645,6 +758,8 @@ int RunWallCommand(const ScribsetArguments& arguments, WallCommandOutput output,
     WallCommands commands(arguments, output, log, journal, changes ? *changes : no_changes, web);
     (commands.*(command->run))();
     output.out << std::flush;
+    if (commands.Status() != 0)
+      return commands.Status();
   } catch (const std::invalid_argument& error) {
     output.out << std::flush;
     output.err << "scribset: " << error.what() << '\n';

@@ -12,16 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "records/entry_stamps.h"
 #include "records/record_file.h"
 #include "support/process.h"
 #include "support/recording_log.h"
+#include "support/wall_dir.h"
 #include "support/wall_files.h"
+#include "walltools/wall_append.h"
 
 namespace scribble {
 namespace {
 
 using testing::RecordingLog;
 using testing::TempDir;
+using testing::TestDate;
+using testing::WallDirectoryBytes;
+using testing::WallFileBytes;
 
 // Keeps the walls it is told of, in order.
 class RecordingChanges final : public WallChanges {
@@ -29,8 +35,6 @@ class RecordingChanges final : public WallChanges {
   void WallChanged(const std::string& wall_file) override { walls.push_back(wall_file); }
   std::vector<std::string> walls;
 };
-using testing::WallDirectoryBytes;
-using testing::WallFileBytes;
 
 const std::vector<WallEntryRecord> kMainWall = {
     {"Anna Graff", "Hello"},
@@ -487,6 +491,79 @@ TEST_F(WallCommandsTest, ChangesAreLoggedWithTheirTexts) {
                              "wall moved 3 \"Games\" to 1",
                              "wall removed 3 \"Art Wall\" \"ART.WAL\"",
                          }));
+}
+
+// show prints each entry's date where it has one, in a column of its own, and --json gives
+// it as "written"; --last shows the newest only.
+TEST_F(WallCommandsTest, ShowGivesEachEntrysDate) {
+  unlink("MAIN.WAL");
+  AppendWallEntry("MAIN.WAL", WallEntryRecord("Anna Graff", "Hello"), TestDate(0));
+  AppendRecord("MAIN.WAL", WallEntryRecord("Old Door", "no date").bytes);
+  AppendWallEntry("MAIN.WAL", WallEntryRecord("Bob", "last"), EntryDate{1798894800, -300});
+  ASSERT_EQ(Run({"show", "main"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(),
+            "    1  2027-01-02 14:00  Anna Graff  Hello\n"
+            "    2                    Old Door    no date\n"
+            "    3  2027-01-02 08:00  Bob         last\n");
+  ASSERT_EQ(Run({"show", "main", "--json", "--last", "2"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(),
+            "[\n"
+            "  {\"number\": 2, \"writer\": \"Old Door\", \"text\": \"no date\"},\n"
+            "  {\"number\": 3, \"writer\": \"Bob\", \"text\": \"last\", "
+            "\"written\": \"2027-01-02T08:00:00-05:00\"}\n"
+            "]\n");
+  ASSERT_EQ(Run({"show", "main", "--last", "1"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "    3  2027-01-02 08:00  Bob  last\n");
+}
+
+struct CheckCase {
+  std::string file;  // SCRIBBLE.CFG's text; empty: no file
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// check names every wrong line of SCRIBBLE.CFG by its number, without showing it.
+TEST_F(WallCommandsTest, CheckNamesEachWrongLineOfTheSettings) {
+  const std::vector<CheckCase> cases = {
+      {"", 0,
+       "SCRIBBLE.CFG is absent: every wall keeps all its entries, read oldest first, without "
+       "dates\n",
+       ""},
+      {"Keep 500\nKeep IBBS.WAL 5000\nReading newest\nDates yes\n", 0,
+       "SCRIBBLE.CFG is right: every wall keeps its newest 500, IBBS.WAL its newest 5000; read "
+       "newest first, with dates\n",
+       ""},
+      {"Keep lots\nReading SECRET-VALUE\n# fine\nDates yes\nColour red\n", 1, "",
+       "SCRIBBLE.CFG line 1: Keep takes a number from 1 to 32767, or a wall's file and such a "
+       "number\n"
+       "SCRIBBLE.CFG line 2: Reading is newest or oldest\n"
+       "SCRIBBLE.CFG line 5: not a setting of this file (Keep, Reading, Dates, Export, "
+       "BoardName, ExportEntries)\n"
+       "SCRIBBLE.CFG: 3 problems; those lines are left out\n"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    unlink("SCRIBBLE.CFG");
+    if (!c.file.empty())
+      dir_.Write("SCRIBBLE.CFG", c.file);
+    EXPECT_EQ(Run({"check"}), c.status);
+    EXPECT_EQ(out_.str(), c.out);
+    EXPECT_EQ(err_.str(), c.err);
+    EXPECT_EQ(err_.str().find("SECRET"), std::string::npos);
+  }
+}
+
+// A post to a wall that keeps its newest entries trims it as the door's appends do.
+TEST_F(WallCommandsTest, PostKeepsTheWallsKeep) {
+  dir_.Write("SCRIBBLE.CFG", "Keep main.wal 3\n");
+  for (int i = 1; i <= 6; ++i)
+    ASSERT_EQ(Run({"post", "main", "Sysop", "post " + std::to_string(i)}), 0) << err_.str();
+  const std::vector<WallEntryRecord> entries = ListRecords<WallEntryRecord>("MAIN.WAL");
+  EXPECT_LE(entries.size(), 4u);
+  ASSERT_GE(entries.size(), 3u);
+  EXPECT_EQ(entries.back(), WallEntryRecord("Sysop", "post 6"));
+  EXPECT_EQ(entries[entries.size() - 3], WallEntryRecord("Sysop", "post 4"));
 }
 
 }  // namespace
