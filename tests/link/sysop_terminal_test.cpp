@@ -244,7 +244,7 @@ TEST_F(SysopTerminalTest, ACrashGivesTheTerminalBack) {
   termios before{};
   ASSERT_EQ(tcgetattr(pty.slave.Get(), &before), 0);
   testing::Pipe go;
-  const pid_t child = fork();
+  const pid_t child = view.Fork();
   if (child == 0) {
     auto terminal = Open();
     char byte;
