@@ -231,13 +231,13 @@ TEST_F(WatchedInetdDoor, WatcherShowsTheCallersScreenThroughReadWriteAndChooseWa
 
   Watch("sysop");
   EXPECT_TRUE(MirrorsTheCaller("sysop"));
-  // The status rows below the door's window: the caller's name and speed, the time left.
-  ASSERT_TRUE(tmux_.WaitFor("sysop", "Anna Graff")) << tmux_.Screen("sysop");
-  const std::vector<std::string> rows = tmux_.Rows("sysop");
-  ASSERT_EQ(rows.size(), 25u);
-  EXPECT_NE(rows[24].find("Anna Graff"), std::string::npos) << rows[24];
-  EXPECT_NE(rows[24].find("38400 BAUD"), std::string::npos) << rows[24];
-  EXPECT_NE(rows[24].find("45 min"), std::string::npos) << rows[24];
+  // The status rows below the door's window: the caller's name and speed, the time left. (The
+  // name is on the title screen too: the wait is for the last row.)
+  EXPECT_TRUE(tmux_.WaitUntil("sysop", [](const std::vector<std::string>& rows) {
+    return rows.size() == 25 && rows[24].find("Anna Graff") != std::string::npos &&
+           rows[24].find("38400 BAUD") != std::string::npos &&
+           rows[24].find("45 min") != std::string::npos;
+  })) << tmux_.Screen("sysop");
 
   tmux_.Type("caller", "w");
   ASSERT_TRUE(tmux_.WaitFor("caller", "say?"));
