@@ -1,6 +1,6 @@
 // scribset's line and item input, whole dialogues typed from arbitrary bytes: the dialogue
-// ends (DONE or end of input), appends at most one record and only when done, and every item
-// is a piece of its line.
+// ends (DONE or end of input), appends at most one record and only when done, never one its
+// check refused, and every item is a piece of its line.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -28,13 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::ostringstream out;
     int appended = 0;
     scribble::WallDirectoryRecord added;
-    scribble::AddWallDialogue dialogue(in, out,
-                                       {.clear_screen = terminal, .input_echoed = terminal},
-                                       [&](const scribble::WallDirectoryRecord& record) {
-                                         ++appended;
-                                         added = record;
-                                         return 11;
-                                       });
+    // A wall on a file whose name starts with Z counts as listed already: the dialogue asks
+    // again.
+    const auto check = [](const scribble::WallDirectoryRecord& record) {
+      return record.WallFileName().starts_with("Z") ? std::string("listed already") : std::string();
+    };
+    scribble::AddWallDialogue dialogue(
+        in, out, {.clear_screen = terminal, .input_echoed = terminal}, check,
+        [&](const scribble::WallDirectoryRecord& record) {
+          ++appended;
+          added = record;
+          if (record.WallFileName().starts_with("Z"))
+            __builtin_trap();
+          return scribble::AddedWall{.number = 11, .main_wall_listed = true};
+        });
     bool done = true;
     try {
       dialogue.Run();
