@@ -56,7 +56,7 @@ find_program(SCRIBBLE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(SCRIBBLE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6, libtelnet2, libuuid1, libarchive13, libxxhash0")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6, libtelnet2, libuuid1, libarchive13")
 endif()
 
 include(CPack)
