@@ -131,6 +131,7 @@ TEST(FilesTest, WritesGoOutWholeOrSayWhy) {
 
 std::vector<std::span<const uint8_t>> PiecesOf(const std::vector<std::string>& texts) {
   std::vector<std::span<const uint8_t>> pieces;
+  pieces.reserve(texts.size());
   for (const std::string& text : texts)
     pieces.emplace_back(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   return pieces;
@@ -146,6 +147,7 @@ std::string Joined(const std::vector<std::string>& texts) {
 // Pieces are written one after another, also more of them than one system call takes.
 TEST(FilesTest, PiecesGoOutInOrder) {
   std::vector<std::string> many;
+  many.reserve(2500);
   for (int i = 0; i < 2500; ++i)
     many.push_back(i % 7 == 0 ? ""
                               : std::to_string(i) + std::string(static_cast<size_t>(i % 13), '.'));
@@ -181,6 +183,7 @@ TEST(FilesTest, PiecesGoOnWhereAnInterruptedWriteStopped) {
   const int capacity = fcntl(writer.Fd(), F_SETPIPE_SZ, 4096);
   ASSERT_GT(capacity, 0);
   std::vector<std::string> texts;
+  texts.reserve(40);
   for (int i = 0; i < 40; ++i)
     texts.push_back(std::string(static_cast<size_t>(capacity) / 3 + static_cast<size_t>(i),
                                 static_cast<char>('a' + i % 26)));
