@@ -38,6 +38,22 @@ int CreateBeside(const std::string& path, std::string& created) {
   return fd;
 }
 
+// Where the file at `path` keeps its previous version.
+std::string BackupPath(const std::string& path) {
+  return ResolveDosPath(path + std::string(kBackupSuffix));
+}
+
+// Drops the pages the backup about to be replaced holds in the page cache (they are clean: a
+// later reader reads the file from the disk), while the disk is busy with the new file, so
+// that replacing the backup costs only the freeing of its blocks.
+void ReleaseCachedBackup(const std::string& path) {
+  const FileHandle backup(
+      open(BackupPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (backup.IsOpen() && fstat(backup.Fd(), &info) == 0 && S_ISREG(info.st_mode))
+    posix_fadvise(backup.Fd(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
 // Removes a file this change made, keeping the reason of the failure that led here.
 void RemoveQuietly(const std::string& path) {
   const int saved = errno;
@@ -205,10 +221,12 @@ void RecordFileChange::ReplaceWith(const std::function<bool(int fd)>& fill,
   if (written && fchown(created.Fd(), old_file.st_uid, old_file.st_gid) != 0 && errno != EPERM)
     written = false;
   written = written && fill(created.Fd());
-  // The disk starts on the new file while its dates file is made; both are synced before
-  // either takes a name.
+  // The disk starts on the new file while the backup's pages are let go and its dates file
+  // is made; both files are synced before either takes a name.
   if (written)
     sync_file_range(created.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (written && backup)
+    ReleaseCachedBackup(path_);
   const auto refuse = [&] {
     const int write_error = errno;
     created.Close();
@@ -266,7 +284,7 @@ void RecordFileChange::ReplaceWith(const std::function<bool(int fd)>& fill,
 // The old file itself becomes the backup, through a second name given to it before the new
 // file takes its first; where the file system has no hard links its bytes are copied.
 void RecordFileChange::KeepBackup(const std::string& path) {
-  const std::string backup = ResolveDosPath(path + std::string(kBackupSuffix));
+  const std::string backup = BackupPath(path);
   const std::string backup_name = file_.Name() + std::string(kBackupSuffix);
   std::string temporary =
       DirectoryOf(path) + "/" + std::string(kBackupFilePrefix) + std::to_string(getpid());
