@@ -20,6 +20,11 @@ namespace scribble {
 namespace {
 
 constexpr size_t kReadChunk = 65536;
+// The most a gathered write hands the kernel at once. The page cache takes a new file's pages
+// in blocks as large as the write (up to 2 MiB); on a virtual machine whose host takes free
+// memory back, a block that large is likely to be such memory, and touching it again costs
+// several times the copy (a 4 MiB wall written in one call: 1 ms, or 6 ms on such memory).
+constexpr size_t kMostBytesAWrite = size_t{1} << 20;
 constexpr int kMostReplacementTries = 1000;
 
 // Whether a file created with mode 0644 keeps it under this process's umask, so a
@@ -181,10 +186,12 @@ bool WriteAllPieces(int fd, std::span<const std::span<const uint8_t>> pieces) {
   while (next < pieces.size()) {
     vector.clear();
     size_t asked = 0;
-    for (size_t i = next; i < pieces.size() && vector.size() < IOV_MAX; ++i) {
+    for (size_t i = next; i < pieces.size() && vector.size() < IOV_MAX && asked < kMostBytesAWrite;
+         ++i) {
       const size_t skip = i == next ? offset : 0;
-      vector.push_back({const_cast<uint8_t*>(pieces[i].data() + skip), pieces[i].size() - skip});
-      asked += vector.back().iov_len;
+      const size_t length = std::min(pieces[i].size() - skip, kMostBytesAWrite - asked);
+      vector.push_back({const_cast<uint8_t*>(pieces[i].data() + skip), length});
+      asked += length;
     }
     const ssize_t put = writev(fd, vector.data(), static_cast<int>(vector.size()));
     if (put < 0) {

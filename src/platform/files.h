@@ -78,9 +78,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path, size_t limit);
 // Writes all of `bytes`; false with errno set on failure (ENOSPC for a write that took
 // nothing).
 bool WriteAllBytes(int fd, std::string_view bytes);
-// Writes `pieces` one after another, as WriteAllBytes does, in as few system calls as the
-// system allows (a gathered write): the pieces may lie in a file's mapping, so the kernel
-// copies them from the page cache with no buffer of ours.
+// Writes `pieces` one after another, as WriteAllBytes does, in few system calls (gathered
+// writes of up to 1 MiB each): the pieces may lie in a file's mapping, so the kernel copies
+// them from the page cache with no buffer of ours.
 bool WriteAllPieces(int fd, std::span<const std::span<const uint8_t>> pieces);
 void WriteAll(int fd, std::string_view bytes, const std::string& name);
 void PWriteAll(int fd, std::string_view bytes, int64_t offset, const std::string& name);

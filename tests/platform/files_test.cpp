@@ -144,22 +144,32 @@ std::string Joined(const std::vector<std::string>& texts) {
   return joined;
 }
 
-// Pieces are written one after another, also more of them than one system call takes.
+// Pieces are written one after another, also more of them, or larger ones, than one system
+// call takes.
 TEST(FilesTest, PiecesGoOutInOrder) {
   std::vector<std::string> many;
   many.reserve(2500);
   for (int i = 0; i < 2500; ++i)
     many.push_back(i % 7 == 0 ? ""
                               : std::to_string(i) + std::string(static_cast<size_t>(i % 13), '.'));
+  // Pieces larger than one call takes, one of them cut twice; no two stretches alike.
+  std::vector<std::string> large = {std::string(1500000, '\0'), "b", std::string(2500000, '\0'),
+                                    std::string(40000, '\0')};
+  for (std::string& piece : large) {
+    for (size_t i = 0; i < piece.size(); ++i)
+      piece[i] = static_cast<char>(i * 7 % 251);
+  }
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"", ""}, {"one"}, {"", "a", "", "bc", ""}, many};
+      {}, {"", ""}, {"one"}, {"", "a", "", "bc", ""}, many, large};
   for (const std::vector<std::string>& texts : cases) {
     testing::TempDir dir;
     FileHandle file(open(dir.File("out").c_str(), O_WRONLY | O_CREAT, 0600));
     ASSERT_TRUE(file.IsOpen());
     EXPECT_TRUE(WriteAllPieces(file.Fd(), PiecesOf(texts)));
     file.Close();
-    EXPECT_EQ(dir.Read("out"), Joined(texts)) << texts.size() << " pieces";
+    const std::string written = dir.Read("out");
+    EXPECT_TRUE(written == Joined(texts))
+        << texts.size() << " pieces: " << written.size() << " bytes written";
   }
   FileHandle full(open("/dev/full", O_WRONLY));
   ASSERT_TRUE(full.IsOpen());
