@@ -51,12 +51,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SCRIBBLE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 # The shared libraries the programs link decide the dependencies; without dpkg-shlibdeps
-# (dpkg-dev) they are the ones a Debian 12 build links.
+# (dpkg-dev) they are the ones a Debian 12 build links. libarchive is loaded by scribset only
+# when a toss reads a bundle, so no link names it: it is a dependency of its own.
 find_program(SCRIBBLE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(SCRIBBLE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6, libtelnet2, libuuid1, libarchive13, libxxhash0")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6, libtelnet2, libuuid1, libarchive13")
 endif()
 
 include(CPack)

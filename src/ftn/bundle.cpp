@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
+#include "platform/door_error.h"
 #include "platform/dos_names.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -21,6 +24,67 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kWeekDays = {"mo", "tu", "we", "th", "fr", "sa", "su"};
 constexpr size_t kReadBlock = 65536;
+
+// libarchive is opened the first time a bundle is read, not as the program starts: the
+// libraries it brings along (XML, ICU, the compressors) take longer to load than most of
+// scribset's commands take to run, and only a toss reads bundles. Its calls are typed by its
+// own header; version 3 is the library of that name.
+static_assert(ARCHIVE_VERSION_NUMBER >= 3000000 && ARCHIVE_VERSION_NUMBER < 4000000);
+constexpr const char* kArchiveLibrary = "libarchive.so.13";
+
+struct ArchiveCalls {
+  decltype(&archive_read_new) read_new;
+  decltype(&archive_read_free) read_free;
+  decltype(&archive_read_support_format_zip) support_format_zip;
+  decltype(&archive_read_open_fd) open_fd;
+  decltype(&archive_read_next_header) next_header;
+  decltype(&archive_read_data) read_data;
+  decltype(&archive_error_string) error_string;
+  decltype(&archive_entry_pathname) entry_pathname;
+  decltype(&archive_entry_filetype) entry_filetype;
+  decltype(&archive_entry_hardlink) entry_hardlink;
+};
+
+struct ArchiveLibrary {
+  ArchiveCalls calls{};
+  std::string missing;  // why it could not be loaded; empty once it is
+};
+
+ArchiveLibrary LoadArchiveLibrary() {
+  ArchiveLibrary library;
+  void* handle = dlopen(kArchiveLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    library.missing = reason ? reason : "not found";
+    return library;
+  }
+  const auto find = [&](const char* name, auto& call) {
+    call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(handle, name));
+    if (call == nullptr && library.missing.empty())
+      library.missing = std::string("it has no ") + name;
+  };
+  ArchiveCalls& calls = library.calls;
+  find("archive_read_new", calls.read_new);
+  find("archive_read_free", calls.read_free);
+  find("archive_read_support_format_zip", calls.support_format_zip);
+  find("archive_read_open_fd", calls.open_fd);
+  find("archive_read_next_header", calls.next_header);
+  find("archive_read_data", calls.read_data);
+  find("archive_error_string", calls.error_string);
+  find("archive_entry_pathname", calls.entry_pathname);
+  find("archive_entry_filetype", calls.entry_filetype);
+  find("archive_entry_hardlink", calls.entry_hardlink);
+  return library;
+}
+
+// The library's calls, loaded once. Throws DoorError where it cannot be (an installation
+// without it): the toss stops, and its bundles wait in the inbound for the next one.
+const ArchiveCalls& Archive() {
+  static const ArchiveLibrary library = LoadArchiveLibrary();
+  if (!library.missing.empty())
+    throw DoorError("load", kArchiveLibrary, library.missing);
+  return library.calls;
+}
 
 using ArchiveReader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
@@ -42,7 +106,7 @@ std::string MiB(size_t bytes) {
 }
 
 std::string ArchiveReason(archive* reader) {
-  const char* text = archive_error_string(reader);
+  const char* text = Archive().error_string(reader);
   return text ? text : "unreadable";
 }
 
@@ -71,7 +135,7 @@ bool UnpackMember(archive* reader, int work_fd, const std::string& file, size_t 
   std::string block(kReadBlock, '\0');
   size_t size = 0;
   for (;;) {
-    const la_ssize_t got = archive_read_data(reader, block.data(), block.size());
+    const la_ssize_t got = Archive().read_data(reader, block.data(), block.size());
     if (got < 0) {
       contents.refusal = "damaged: " + ArchiveReason(reader);
       return false;
@@ -98,12 +162,12 @@ bool UnpackMember(archive* reader, int work_fd, const std::string& file, size_t 
 // Takes one member: a packet is unpacked, anything else is left out with its reason.
 bool TakeMember(archive* reader, archive_entry* entry, int work_fd, const std::string& prefix,
                 size_t max_packet_bytes, size_t& total, BundleContents& contents) {
-  const char* path = archive_entry_pathname(entry);
+  const char* path = Archive().entry_pathname(entry);
   const std::string member = path ? path : "";
-  const auto type = archive_entry_filetype(entry);
+  const auto type = Archive().entry_filetype(entry);
   if (type == AE_IFDIR)
     return true;
-  if (type != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
+  if (type != AE_IFREG || Archive().entry_hardlink(entry) != nullptr) {
     contents.left_out.push_back(member + ": not a plain file (a link or a device), left out");
     return true;
   }
@@ -140,16 +204,17 @@ BundleContents UnpackBundle(int fd, int work_fd, const std::string& prefix,
     contents.refusal = "not a ZIP archive (bundles of ARC, ARJ, LZH and the like are not read)";
     return contents;
   }
-  ArchiveReader reader(archive_read_new(), archive_read_free);
-  if (!reader || archive_read_support_format_zip(reader.get()) != ARCHIVE_OK ||
-      archive_read_open_fd(reader.get(), fd, kReadBlock) != ARCHIVE_OK) {
+  const ArchiveCalls& calls = Archive();
+  ArchiveReader reader(calls.read_new(), calls.read_free);
+  if (!reader || calls.support_format_zip(reader.get()) != ARCHIVE_OK ||
+      calls.open_fd(reader.get(), fd, kReadBlock) != ARCHIVE_OK) {
     contents.refusal = "damaged: " + (reader ? ArchiveReason(reader.get()) : "out of memory");
     return contents;
   }
   size_t total = 0;
   for (;;) {
     archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(reader.get(), &entry);
+    const int status = calls.next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF)
       break;
     if ((status != ARCHIVE_OK && status != ARCHIVE_WARN) ||

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -17,10 +19,12 @@
 namespace scribble {
 namespace {
 
-// A copy the file system cannot make by itself goes through a buffer this big.
-constexpr size_t kCopyBufferBytes = 1 << 20;
-
 constexpr size_t kReadChunk = 65536;
+// The most a gathered write hands the kernel at once. The page cache takes a new file's pages
+// in blocks as large as the write (up to 2 MiB); on a virtual machine whose host takes free
+// memory back, a block that large is likely to be such memory, and touching it again costs
+// several times the copy (a 4 MiB wall written in one call: 1 ms, or 6 ms on such memory).
+constexpr size_t kMostBytesAWrite = size_t{1} << 20;
 constexpr int kMostReplacementTries = 1000;
 
 // Whether a file created with mode 0644 keeps it under this process's umask, so a
@@ -72,14 +76,14 @@ void FileHandle::Close() {
     close(std::exchange(fd_, -1));
 }
 
-FileMapping::FileMapping(int fd, const std::string& name, size_t limit) {
+FileMapping::FileMapping(int fd, const std::string& name, size_t limit, bool whole) {
   struct stat info {};
   if (fstat(fd, &info) != 0)
     throw DoorError::FromErrno("read", name, errno);
   size_ = std::min(static_cast<size_t>(std::max<off_t>(info.st_size, 0)), limit);
   if (size_ == 0)
     return;
-  void* mapped = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+  void* mapped = mmap(nullptr, size_, PROT_READ, MAP_SHARED | (whole ? MAP_POPULATE : 0), fd, 0);
   if (mapped == MAP_FAILED) {
     size_ = 0;
     throw DoorError::FromErrno("read", name, errno);
@@ -103,44 +107,6 @@ FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
   }
   return *this;
-}
-
-bool CopyFileRange(int in, off_t from, int out, off_t to, size_t length) {
-  while (length > 0) {
-    const ssize_t copied = copy_file_range(in, &from, out, &to, length, 0);
-    if (copied > 0) {
-      length -= static_cast<size_t>(copied);
-      continue;
-    }
-    if (copied == 0)
-      return true;
-    if (errno == EINTR)
-      continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
-      return false;
-    // A file system that cannot copy by itself: through a buffer.
-    std::vector<char> buffer(std::min<size_t>(length, kCopyBufferBytes));
-    while (length > 0) {
-      const ssize_t got = pread(in, buffer.data(), std::min(length, buffer.size()), from);
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0)
-        return got == 0;
-      ssize_t put;
-      do
-        put = pwrite(out, buffer.data(), static_cast<size_t>(got), to);
-      while (put < 0 && errno == EINTR);
-      if (put != got) {
-        if (put >= 0)
-          errno = ENOSPC;
-        return false;
-      }
-      from += got;
-      to += got;
-      length -= static_cast<size_t>(got);
-    }
-  }
-  return true;
 }
 
 std::optional<FilePrefix> ReadFileUpTo(const std::string& path, size_t limit) {
@@ -209,6 +175,42 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
       return false;
     }
     done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool WriteAllPieces(int fd, std::span<const std::span<const uint8_t>> pieces) {
+  std::vector<iovec> vector;
+  size_t next = 0;
+  size_t offset = 0;  // of the first piece not yet written whole
+  while (next < pieces.size()) {
+    vector.clear();
+    size_t asked = 0;
+    for (size_t i = next; i < pieces.size() && vector.size() < IOV_MAX && asked < kMostBytesAWrite;
+         ++i) {
+      const size_t skip = i == next ? offset : 0;
+      const size_t length = std::min(pieces[i].size() - skip, kMostBytesAWrite - asked);
+      vector.push_back({const_cast<uint8_t*>(pieces[i].data() + skip), length});
+      asked += length;
+    }
+    const ssize_t put = writev(fd, vector.data(), static_cast<int>(vector.size()));
+    if (put < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (put == 0 && asked > 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    // Past the pieces the write took whole, into the one it stopped in.
+    auto left = static_cast<size_t>(put);
+    while (next < pieces.size() && left >= pieces[next].size() - offset) {
+      left -= pieces[next].size() - offset;
+      offset = 0;
+      ++next;
+    }
+    offset += left;
   }
   return true;
 }

@@ -40,8 +40,9 @@ class FileHandle {
 class FileMapping {
  public:
   FileMapping() = default;
-  // Throws DoorError naming `name` when the file cannot be mapped.
-  FileMapping(int fd, const std::string& name, size_t limit);
+  // Throws DoorError naming `name` when the file cannot be mapped. `whole` maps every page
+  // at once, for a caller about to read them all (cheaper than a fault each few pages).
+  FileMapping(int fd, const std::string& name, size_t limit, bool whole = false);
   ~FileMapping();
   FileMapping(FileMapping&& other) noexcept;
   FileMapping& operator=(FileMapping&& other) noexcept;
@@ -53,11 +54,6 @@ class FileMapping {
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };
-
-// Copies up to `length` bytes at `from` of `in` to `to` of `out`, less only where `in` ends;
-// inside the kernel where it can (no buffer of ours, and on file systems that share blocks,
-// no copy at all). False with errno set on failure.
-bool CopyFileRange(int in, off_t from, int out, off_t to, size_t length);
 
 // The first `limit` bytes of a regular file, and whether it holds more.
 struct FilePrefix {
@@ -82,6 +78,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path, size_t limit);
 // Writes all of `bytes`; false with errno set on failure (ENOSPC for a write that took
 // nothing).
 bool WriteAllBytes(int fd, std::string_view bytes);
+// Writes `pieces` one after another, as WriteAllBytes does, in few system calls (gathered
+// writes of up to 1 MiB each): the pieces may lie in a file's mapping, so the kernel copies
+// them from the page cache with no buffer of ours.
+bool WriteAllPieces(int fd, std::span<const std::span<const uint8_t>> pieces);
 void WriteAll(int fd, std::string_view bytes, const std::string& name);
 void PWriteAll(int fd, std::string_view bytes, int64_t offset, const std::string& name);
 // Reads up to `length` bytes at `offset`; fewer only where the file ends.

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+// Inlined: a check of a short slot then costs a few nanoseconds, and a change of a full wall
+// checks every entry and every slot.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
@@ -262,13 +265,13 @@ EntryStampsRange ReadEntryStampsRange(const std::string& wall_path, int first,
   EntryStampsRange range;
   range.serials.resize(records.size());
   const std::string path = EntryStampsPath(wall_path);
-  range.file = FileHandle(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!range.file.IsOpen() || first < 1)
+  const FileHandle file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.IsOpen() || first < 1)
     return range;
   try {
-    const FileMapping mapping(range.file.Fd(), path, kMaxFileBytes);
-    const std::string_view bytes(reinterpret_cast<const char*>(mapping.Bytes().data()),
-                                 mapping.Bytes().size());
+    range.file = FileMapping(file.Fd(), path, kMaxFileBytes);
+    const std::string_view bytes(reinterpret_cast<const char*>(range.file.Bytes().data()),
+                                 range.file.Bytes().size());
     if (bytes.size() < kHeaderBytes || bytes.substr(0, kMagic.size()) != kMagic)
       return range;
     const std::string_view header = bytes.substr(0, kHeaderBytes);
@@ -450,23 +453,21 @@ void WritePendingEntryStampsFromSlots(const std::string& wall_path, const EntryS
                                       std::span<const size_t> kept, uint64_t next_serial,
                                       std::span<const uint64_t> withdrawn, WallIdentity identity) {
   const std::string header = EntryStampsFileBytes({}, {}, next_serial, withdrawn, identity);
-  WritePendingFile(wall_path, [&](int fd) {
-    if (!WriteAllBytes(fd, header))
-      return false;
-    auto to = static_cast<off_t>(header.size());
-    for (size_t first = 0; first < kept.size();) {
-      size_t last = first;
-      while (last + 1 < kept.size() && kept[last + 1] == kept[last] + 1)
-        ++last;
-      const off_t from = SlotOffset(static_cast<int>(kept[first]) + 1);
-      const size_t length = (last - first + 1) * kSlotBytes;
-      if (!CopyFileRange(range.file.Fd(), from, fd, to, length))
-        return false;
-      to += static_cast<off_t>(length);
-      first = last + 1;
-    }
-    return true;
-  });
+  const std::span<const uint8_t> slots = range.file.Bytes();
+  std::vector<std::span<const uint8_t>> pieces{
+      {reinterpret_cast<const uint8_t*>(header.data()), header.size()}};
+  for (size_t first = 0; first < kept.size();) {
+    size_t last = first;
+    while (last + 1 < kept.size() && kept[last + 1] == kept[last] + 1)
+      ++last;
+    const auto from = static_cast<size_t>(SlotOffset(static_cast<int>(kept[first]) + 1));
+    const size_t length = (last - first + 1) * kSlotBytes;
+    if (from + length > slots.size())
+      throw DoorError("write", PendingPath(wall_path), "the dates file has no such slot");
+    pieces.push_back(slots.subspan(from, length));
+    first = last + 1;
+  }
+  WritePendingFile(wall_path, [&](int fd) { return WriteAllPieces(fd, pieces); });
 }
 
 void CommitEntryStamps(const std::string& wall_path) {

@@ -98,13 +98,13 @@ struct EntryStampsRange {
   uint64_t next_serial = 1;
   std::vector<uint64_t> withdrawn;
   std::vector<uint64_t> serials;
-  FileHandle file;  // the dates file, open, for the copy of its slots
+  FileMapping file;  // the dates file, mapped, for the copy of its slots
 };
 EntryStampsRange ReadEntryStampsRange(const std::string& wall_path, int first,
                                       const RecordSlots& records);
 // Writes the pending dates file of the wall at `wall_path` with the slots of records `kept`
-// (0 for record 1; rising) taken from the dates file `range` has open, as they are (a slot
-// does not depend on where it stands, and the copy is the kernel's), as
+// (0 for record 1; rising) taken from the dates file `range` has mapped, as they are (a slot
+// does not depend on where it stands, and the kernel copies them from the mapping), as
 // WritePendingEntryStamps does. Throws DoorError.
 void WritePendingEntryStampsFromSlots(const std::string& wall_path, const EntryStampsRange& range,
                                       std::span<const size_t> kept, uint64_t next_serial,

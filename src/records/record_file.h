@@ -104,6 +104,12 @@ class RecordSlots {
   std::span<const uint8_t> operator[](size_t index) const {
     return file_.subspan(index * kRecordSlotSize, width_);
   }
+  // The slots from `index` on, `count` of them, whole, as the file holds them (the last of the
+  // file ends where the file does).
+  std::span<const uint8_t> Run(size_t index, size_t count) const {
+    const size_t from = std::min(file_.size(), index * kRecordSlotSize);
+    return file_.subspan(from, std::min(count * kRecordSlotSize, file_.size() - from));
+  }
   // The records from `index` on, `count` of them, as slots of their own.
   RecordSlots Subslots(size_t index, size_t count) const {
     RecordSlots part;

@@ -38,6 +38,22 @@ int CreateBeside(const std::string& path, std::string& created) {
   return fd;
 }
 
+// Where the file at `path` keeps its previous version.
+std::string BackupPath(const std::string& path) {
+  return ResolveDosPath(path + std::string(kBackupSuffix));
+}
+
+// Drops the pages the backup about to be replaced holds in the page cache (they are clean: a
+// later reader reads the file from the disk), while the disk is busy with the new file, so
+// that replacing the backup costs only the freeing of its blocks.
+void ReleaseCachedBackup(const std::string& path) {
+  const FileHandle backup(
+      open(BackupPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (backup.IsOpen() && fstat(backup.Fd(), &info) == 0 && S_ISREG(info.st_mode))
+    posix_fadvise(backup.Fd(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
 // Removes a file this change made, keeping the reason of the failure that led here.
 void RemoveQuietly(const std::string& path) {
   const int saved = errno;
@@ -94,18 +110,17 @@ void RecordFileChange::Replace(std::string_view bytes) {
 // file vouches for every slot the change needs, those are read alone and taken over as they are (a
 // keep of the newest hundred reads a hundred slots); else the whole file is read and matched to the
 // entries, mending it.
-std::function<void(WallIdentity)> RecordFileChange::DatesOfKept(const RecordSlots& entries,
-                                                                const std::vector<size_t>& kept,
-                                                                EntryRemoval removal) const {
+void RecordFileChange::WriteDatesOfKept(const RecordSlots& entries, const std::vector<size_t>& kept,
+                                        EntryRemoval removal, WallIdentity identity) const {
   const bool withdraw = removal == EntryRemoval::Withdrawn;
   const size_t low = withdraw || kept.empty() ? 0 : kept.front();
   const size_t high = withdraw || kept.empty() ? entries.size() : kept.back() + 1;
-  auto range = std::make_shared<EntryStampsRange>(
-      ReadEntryStampsRange(path_, static_cast<int>(low) + 1, entries.Subslots(low, high - low)));
+  const EntryStampsRange range =
+      ReadEntryStampsRange(path_, static_cast<int>(low) + 1, entries.Subslots(low, high - low));
   std::vector<uint64_t> withdrawn;
   bool whole = true;
   for (size_t i = low, next = 0; i < high && whole; ++i) {
-    const uint64_t serial = range->serials[i - low];
+    const uint64_t serial = range.serials[i - low];
     const bool keeps = next < kept.size() && kept[next] == i;
     if (keeps || withdraw)
       whole = serial != 0;
@@ -115,14 +130,13 @@ std::function<void(WallIdentity)> RecordFileChange::DatesOfKept(const RecordSlot
       withdrawn.push_back(serial);
   }
   if (whole) {
-    return [this, range, &kept, withdrawn = std::move(withdrawn)](WallIdentity id) {
-      WritePendingEntryStampsFromSlots(path_, *range, kept, range->next_serial,
-                                       WithdrawnKept(range->withdrawn, withdrawn), id);
-    };
+    WritePendingEntryStampsFromSlots(path_, range, kept, range.next_serial,
+                                     WithdrawnKept(range.withdrawn, withdrawn), identity);
+    return;
   }
-  auto image = std::make_shared<EntryStampsImage>(ReadEntryStampsImage(path_));
+  EntryStampsImage image = ReadEntryStampsImage(path_);
   std::vector<uint32_t> checks;
-  const std::vector<EntryStamp> stamps = StampsOfRecords(*image, entries, &checks);
+  const std::vector<EntryStamp> stamps = StampsOfRecords(image, entries, &checks);
   std::vector<uint32_t> kept_checks;
   std::vector<EntryStamp> kept_stamps;
   kept_checks.reserve(kept.size());
@@ -137,50 +151,43 @@ std::function<void(WallIdentity)> RecordFileChange::DatesOfKept(const RecordSlot
       withdrawn.push_back(stamps[i].serial);
     }
   }
-  return [this, image, kept_checks = std::move(kept_checks), kept_stamps = std::move(kept_stamps),
-          withdrawn = std::move(withdrawn)](WallIdentity id) {
-    WritePendingEntryStamps(path_,
-                            EntryStampsFileBytes(kept_checks, kept_stamps, image->next_serial,
-                                                 WithdrawnKept(image->withdrawn, withdrawn), id));
-  };
+  WritePendingEntryStamps(
+      path_, EntryStampsFileBytes(kept_checks, kept_stamps, image.next_serial,
+                                  WithdrawnKept(image.withdrawn, withdrawn), identity));
 }
 
 RecordSlots RecordFileChange::Slots(size_t record_width) {
-  mapping_ =
-      FileMapping(file_.Descriptor(), file_.Name(), size_t{kMaxRecordNumber} * kRecordSlotSize);
+  mapping_ = FileMapping(file_.Descriptor(), file_.Name(),
+                         size_t{kMaxRecordNumber} * kRecordSlotSize, /*whole=*/true);
   return RecordSlots(mapping_.Bytes(), record_width);
 }
 
 void RecordFileChange::ReplaceKeeping(const RecordSlots& entries, const std::vector<size_t>& kept,
                                       EntryRemoval removal, bool backup) {
-  const std::function<void(WallIdentity)> write_pending_dates = DatesOfKept(entries, kept, removal);
   const auto fill = [&](int fd) {
-    const int old_fd = file_.Descriptor();
-    off_t to = 0;
+    // The kept slots as the old file holds them, a run of neighbours a piece; the file ends
+    // right after its last record, as appends leave it.
+    std::vector<std::span<const uint8_t>> pieces;
     for (size_t first = 0; first < kept.size();) {
       size_t last = first;
       while (last + 1 < kept.size() && kept[last + 1] == kept[last] + 1)
         ++last;
-      const off_t from = static_cast<off_t>(kept[first]) * kRecordSlotSize;
-      const size_t length = (kept[last] - kept[first] + 1) * kRecordSlotSize;
-      if (!CopyFileRange(old_fd, from, fd, to, length))
-        return false;
-      to += static_cast<off_t>(length);
+      pieces.push_back(entries.Run(kept[first], last - first + 1));
       first = last + 1;
     }
-    // The copy took whole slots; the file ends right after its last record, as appends leave
-    // it.
-    const off_t size =
-        kept.empty()
-            ? 0
-            : static_cast<off_t>((kept.size() - 1) * kRecordSlotSize + WallEntryRecord::kSize);
-    return ftruncate(fd, size) == 0;
+    if (!pieces.empty()) {
+      std::span<const uint8_t>& run = pieces.back();
+      run =
+          run.first((run.size() - 1) / kRecordSlotSize * kRecordSlotSize + WallEntryRecord::kSize);
+    }
+    return WriteAllPieces(fd, pieces);
   };
   const auto write_dates = [&](WallIdentity identity) {
     // A dates file that cannot be written does not stop the change: the old one stays, in
-    // the entries' order, and the next append or change mends it from there.
+    // the entries' order, and the next append or change mends it from there. It is read and
+    // matched to the entries while the disk takes the new wall.
     try {
-      write_pending_dates(identity);
+      WriteDatesOfKept(entries, kept, removal, identity);
     } catch (const DoorError&) {
     }
     Step(ChangeStep::DatesWritten);
@@ -214,10 +221,12 @@ void RecordFileChange::ReplaceWith(const std::function<bool(int fd)>& fill,
   if (written && fchown(created.Fd(), old_file.st_uid, old_file.st_gid) != 0 && errno != EPERM)
     written = false;
   written = written && fill(created.Fd());
-  // The disk starts on the new file while its dates file is made; both are synced before
-  // either takes a name.
+  // The disk starts on the new file while the backup's pages are let go and its dates file
+  // is made; both files are synced before either takes a name.
   if (written)
     sync_file_range(created.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (written && backup)
+    ReleaseCachedBackup(path_);
   const auto refuse = [&] {
     const int write_error = errno;
     created.Close();
@@ -275,7 +284,7 @@ void RecordFileChange::ReplaceWith(const std::function<bool(int fd)>& fill,
 // The old file itself becomes the backup, through a second name given to it before the new
 // file takes its first; where the file system has no hard links its bytes are copied.
 void RecordFileChange::KeepBackup(const std::string& path) {
-  const std::string backup = ResolveDosPath(path + std::string(kBackupSuffix));
+  const std::string backup = BackupPath(path);
   const std::string backup_name = file_.Name() + std::string(kBackupSuffix);
   std::string temporary =
       DirectoryOf(path) + "/" + std::string(kBackupFilePrefix) + std::to_string(getpid());

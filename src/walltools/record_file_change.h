@@ -78,9 +78,10 @@ class RecordFileChange {
 
   // Replace for a wall whose entries are `entries` (Slots of it): the new wall holds those
   // at the places `kept` (0 for record 1; in rising order), each slot copied as the old file
-  // holds it, inside the kernel where it can be, and ends right after its last record; their
-  // serials and dates go with them into its dates file. The rest leave as `removal` says. A
-  // wall trimmed to what it keeps (`backup` false) has no .BAK made.
+  // holds it (by the kernel, from the mapping, in one gathered write), and ends right after
+  // its last record; their serials and dates go with them into its dates file, read while
+  // the disk writes the new wall. The rest leave as `removal` says. A wall trimmed to what it
+  // keeps (`backup` false) has no .BAK made.
   void ReplaceKeeping(const RecordSlots& entries, const std::vector<size_t>& kept,
                       EntryRemoval removal, bool backup = true);
 
@@ -98,9 +99,8 @@ class RecordFileChange {
                    const std::function<void(WallIdentity)>& before_rename,
                    const std::function<void()>& after_rename, bool backup);
   void KeepBackup(const std::string& path);
-  std::function<void(WallIdentity)> DatesOfKept(const RecordSlots& entries,
-                                                const std::vector<size_t>& kept,
-                                                EntryRemoval removal) const;
+  void WriteDatesOfKept(const RecordSlots& entries, const std::vector<size_t>& kept,
+                        EntryRemoval removal, WallIdentity identity) const;
   void Step(ChangeStep step) {
     if (step_hook_)
       step_hook_(step);

@@ -480,6 +480,50 @@ TEST(InterBbsEndToEnd, ABundleTossedFromAnotherDirectoryWithItsLog) {
             1);
 }
 
+// libarchive is loaded only when a bundle is read: the other commands run without it, and
+// where it cannot be loaded the toss says so and the bundle waits in the inbound, whole, for
+// the next toss.
+TEST(InterBbsEndToEnd, ABundleWaitsWhereTheZipLibraryCannotBeLoaded) {
+  const std::string zip = "/usr/bin/zip";
+  if (access(zip.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "zip is not installed (scripts/install-deps installs it)";
+  TempDir root;
+  for (const char* part : {"door", "in", "pkt", "pack", "lib"})
+    mkdir(root.File(part).c_str(), 0755);
+  root.Write("door/INTERBBS.CFG",
+             Lines({"Address 21:1/101", "BbsName Board A", "Uplink 21:1/100", "Password SECRET",
+                    "PacketDir " + root.File("pkt"), "Inbound " + root.File("in"), "Area FSX_DAT",
+                    "Wall MAIN.WAL"}));
+  scribble::testing::FixturePacket packet;
+  packet.messages.push_back(
+      {.text = scribble::testing::OnelinerFixtureText("FSX_DAT", "21:1/102 one", "CP437 2",
+                                                      "Zed Zebra", "Other BBS", {"Bundled"})});
+  root.Write("pack/00000001.pkt", scribble::testing::FixtureBytes(packet));
+  ProcessOptions in_pack;
+  in_pack.directory = root.File("pack");
+  ASSERT_EQ(
+      RunProgram(zip, {"-q", root.File("in/0badf00d.su0"), "00000001.pkt"}, in_pack).exit_code, 0);
+  // The name found first is no library at all.
+  root.Write("lib/libarchive.so.13", "not a library");
+
+  ProcessOptions broken;
+  broken.environment = {"LD_LIBRARY_PATH=" + root.File("lib")};
+  EXPECT_EQ(RunProgram(kScribset, {"--dir", root.File("door"), "walls"}, broken).exit_code, 0);
+  const ProcessResult refused =
+      RunProgram(kScribset, {"--dir", root.File("door"), "--log", "-", "ibbs", "toss"}, broken);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("cannot load libarchive.so.13: "), std::string::npos) << refused.err;
+  EXPECT_EQ(Names(root.File("in")), std::vector<std::string>{"0badf00d.su0"});
+  EXPECT_TRUE(WallOf(root.File("door")).empty());
+
+  const ProcessResult tossed =
+      RunProgram(kScribset, {"--dir", root.File("door"), "--log", "-", "ibbs", "toss"});
+  EXPECT_EQ(tossed.exit_code, 0) << tossed.err;
+  EXPECT_EQ(WallOf(root.File("door")),
+            std::vector<WallEntryRecord>{WallEntryRecord("Zed Zebra @ Other BBS", "Bundled")});
+  EXPECT_TRUE(Names(root.File("in")).empty());
+}
+
 TEST(InterBbsEndToEnd, ACommandLineOfAnotherShapeGetsTheUsage) {
   TempDir dir;
   ProcessOptions options;
