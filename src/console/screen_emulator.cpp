@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scribble {
 namespace {
 
@@ -284,6 +288,59 @@ constexpr uint64_t SpreadToCells(uint64_t four) {
   four = (four | (four << 16)) & 0x0000FFFF0000FFFFull;
   return (four | (four << 8)) & 0x00FF00FF00FF00FFull;
 }
+
+// Sixteen bytes told apart at once, bit i of each mask for byte i: those below 0x20, the
+// digits, and the digits and ";" together; with the digit pair ending at each byte (as
+// PairValue reads it; byte 0's has no byte before it) and the first four bytes as cells of one
+// attribute.
+struct TextWindow {
+  unsigned controls = 0;
+  unsigned digits = 0;
+  unsigned parameters = 0;
+  std::array<uint8_t, 16> pairs{};
+  std::array<uint8_t, 8> cells{};
+};
+
+#if defined(__SSE2__)
+inline unsigned MaskOf(__m128i lanes) {
+  return static_cast<unsigned>(_mm_movemask_epi8(lanes));
+}
+
+// Bytes at most `limit`, unsigned, as lanes of all ones.
+inline __m128i AtMost(__m128i bytes, uint8_t limit) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(limit))), bytes);
+}
+
+inline void ReadTextWindow(const uint8_t* bytes, uint8_t attribute, TextWindow& window) {
+  const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i digits = AtMost(_mm_sub_epi8(lanes, _mm_set1_epi8('0')), 9);
+  window.controls = MaskOf(AtMost(lanes, 0x1F));
+  window.digits = MaskOf(digits);
+  window.parameters = MaskOf(_mm_or_si128(digits, _mm_cmpeq_epi8(lanes, _mm_set1_epi8(';'))));
+  const __m128i nibbles = _mm_and_si128(lanes, _mm_set1_epi8(0x0F));
+  // Within a 16-bit lane a nibble shifted up by four stays in its byte.
+  const __m128i pairs = _mm_or_si128(nibbles, _mm_slli_epi16(_mm_slli_si128(nibbles, 1), 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(window.pairs.data()), pairs);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(window.cells.data()),
+                   _mm_unpacklo_epi8(lanes, _mm_set1_epi8(static_cast<char>(attribute))));
+}
+#else
+inline void ReadTextWindow(const uint8_t* bytes, uint8_t attribute, TextWindow& window) {
+  const uint64_t low = LoadLanes(bytes);
+  const uint64_t high = LoadLanes(bytes + 8);
+  auto mask = [](uint64_t low_bits, uint64_t high_bits) {
+    return LaneBits(low_bits) | (LaneBits(high_bits) << 8);
+  };
+  window.controls = mask(LanesBelow(low, 0x20), LanesBelow(high, 0x20));
+  window.digits = mask(DigitLanes(low), DigitLanes(high));
+  window.parameters = window.digits | mask(LanesEqual(low, ';'), LanesEqual(high, ';'));
+  const uint64_t low_nibbles = low & (kLaneOnes * 0x0F);
+  const uint64_t high_nibbles = high & (kLaneOnes * 0x0F);
+  StoreLanes(window.pairs.data(), (low_nibbles << 12) | low_nibbles);
+  StoreLanes(window.pairs.data() + 8, (high_nibbles << 12) | high_nibbles | (low_nibbles >> 52));
+  StoreLanes(window.cells.data(), SpreadToCells(low) | FourCells(0, attribute));
+}
+#endif
 
 // A parameter of one or two digits named by its digit pair: the low four bits of the byte
 // before its last digit, times 16, plus those of its last digit. The byte before is the tens
@@ -604,6 +661,11 @@ const uint8_t* ScreenEmulator::GroundRun(const uint8_t* next, const uint8_t* con
     if (action == Action::Print) {
       if (insert_mode)
         break;
+      if (ShortSequence sequence; TextThenSequence(next, end, right, pen, sequence)) {
+        next = sequence.after;
+        OnShortSequence(sequence, pen, ansi_colours);
+        continue;
+      }
       next = PutText(next, end, right, pen);
       if (pen.column > right) {  // the wrap, right after the last column
         pen.cell -= (pen.column - left) * 2;
@@ -617,17 +679,8 @@ const uint8_t* ScreenEmulator::GroundRun(const uint8_t* next, const uint8_t* con
       if (end - next < 2 || !kOpensParameters[next[1]] ||
           !ReadShortSequence(next + 2, end, sequence))
         break;
-      s.AvatarNeed = 0;
       next = sequence.after;
-      if (sequence.action == Action::SelectGraphicRendition && ansi_colours) {
-#pragma GCC unroll 3
-        for (uint8_t pair : sequence.pairs)
-          pen.attribute = ApplyColourChange(pen.attribute, kPairColourChanges[pair]);
-      } else if (!OnCursorRow(sequence, pen)) {
-        GivePen(pen);
-        RunShortSequence(sequence);
-        pen = TakePen();
-      }
+      OnShortSequence(sequence, pen, ansi_colours);
       continue;
     }
     if (action == Action::CarriageReturn) {
@@ -642,6 +695,21 @@ const uint8_t* ScreenEmulator::GroundRun(const uint8_t* next, const uint8_t* con
   }
   GivePen(pen);
   return next;
+}
+
+// A short ESC [ sequence read whole, the ESC's own step included.
+inline void ScreenEmulator::OnShortSequence(const ShortSequence& sequence, Pen& pen,
+                                            bool ansi_colours) {
+  state_.AvatarNeed = 0;
+  if (sequence.action == Action::SelectGraphicRendition && ansi_colours) {
+#pragma GCC unroll 3
+    for (uint8_t pair : sequence.pairs)
+      pen.attribute = ApplyColourChange(pen.attribute, kPairColourChanges[pair]);
+  } else if (!OnCursorRow(sequence, pen)) {
+    GivePen(pen);
+    RunShortSequence(sequence);
+    pen = TakePen();
+  }
 }
 
 // The final commands of short sequences that stay on the cursor row, which may be one written
@@ -797,6 +865,57 @@ inline bool ScreenEmulator::ReadShortSequenceFrom(const uint8_t* bytes, const ui
     sequence.pairs[i] = pairs[shape.last_digits[i]];
   sequence.count = shape.count;
   sequence.after = next + final_at + 1;
+  return true;
+}
+
+// One to four characters of text that stay on the row, and then a short ESC [ sequence, read
+// from the sixteen bytes at `next`: the text is written, and the sequence is given as
+// ReadShortSequence gives it. Every byte is classified at once, so that where the text ends
+// and where the sequence ends are found one right after the other, not each from a load of
+// its own. False, with nothing written, for anything else.
+inline bool ScreenEmulator::TextThenSequence(const uint8_t* next, const uint8_t* end, int right,
+                                             Pen& pen, ShortSequence& sequence) {
+  if (end - next < kTextWindowBytes)
+    return false;
+  TextWindow window;
+  ReadTextWindow(next, static_cast<uint8_t>(pen.attribute), window);
+  // The text's bytes are all above 0x1F, which Ground prints.
+  const int text = std::countr_zero(window.controls);
+  if (text < 1 || text > kTextBeforeSequence || text > right - pen.column ||
+      kGround[next[text]].action != Action::Escape || !kOpensParameters[next[text + 1]])
+    return false;
+  const int first = text + 2;  // the byte after the "["
+  const int final_at = std::countr_zero(~(window.parameters >> first));
+  if (final_at >= kShortSequenceBytes)
+    return false;
+  sequence.action = kParameters[next[first + final_at]].action;
+  if (!IsFinalCommand(sequence.action))
+    return false;
+  const auto final_bit = 1u << final_at;
+  const ParameterShape& shape =
+      kParameterShapes[((window.digits >> first) & (final_bit - 1)) | final_bit];
+  if (shape.count == ParameterShape::kUnreadShape)
+    return false;
+  // The pairs of an unused slot and of a 0 go where the shape looks for them, past the final
+  // byte, which is no parameter's last digit.
+  static_assert(kTextBeforeSequence + 2 + ParameterShape::kZeroAt < kTextWindowBytes);
+  uint8_t* const pairs = window.pairs.data() + first;
+  pairs[ParameterShape::kNoPairAt] = kNoPair;
+  pairs[ParameterShape::kZeroAt] = 0xB0;
+#pragma GCC unroll 3
+  for (int i = 0; i < ParameterShape::kMaxParameters; ++i)
+    sequence.pairs[i] = pairs[shape.last_digits[i]];
+  sequence.count = shape.count;
+  sequence.after = next + first + final_at + 1;
+
+  // Written as four cells with the last one repeated, as PutText writes a short run.
+  const int last = 2 * (text - 1);
+#pragma GCC unroll 4
+  for (int at = 0; at < 8; at += 2)
+    std::memcpy(pen.cell + std::min(at, last), window.cells.data() + std::min(at, last), 2);
+  pen.cell += 2 * text;
+  pen.column += text;
+  row_written_ = true;
   return true;
 }
 

@@ -183,6 +183,8 @@ class ScreenEmulator {
   };
 
   const uint8_t* GroundRun(const uint8_t* next, const uint8_t* end, bool ansi_colours);
+  [[gnu::always_inline]] void OnShortSequence(const ShortSequence& sequence, Pen& pen,
+                                              bool ansi_colours);
   bool OnCursorRow(const ShortSequence& sequence, Pen& pen);
   void RunShortSequence(const ShortSequence& sequence);
   void NewLine(Pen& pen);
@@ -193,6 +195,13 @@ class ScreenEmulator {
                                                 Pen& pen);
   // The bytes after ESC [ that a short sequence's parameters and final byte lie in.
   static constexpr int kShortSequenceBytes = 9;
+  // A few characters of text and the short sequence after them, read from one window of
+  // bytes: the most text taken so, and the window's size.
+  static constexpr int kTextBeforeSequence = 4;
+  static constexpr int kTextWindowBytes = 16;
+  static_assert(kTextBeforeSequence + 2 + kShortSequenceBytes <= kTextWindowBytes);
+  [[gnu::always_inline]] bool TextThenSequence(const uint8_t* next, const uint8_t* end, int right,
+                                               Pen& pen, ShortSequence& sequence);
   [[gnu::always_inline]] static bool ReadShortSequence(const uint8_t* next, const uint8_t* end,
                                                        ShortSequence& sequence);
   [[gnu::noinline, gnu::cold]] static bool ReadShortSequenceAtEnd(const uint8_t* next,
