@@ -16,6 +16,7 @@
 #include "platform/dos_names.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "records/wall_append.h"
 
 namespace scribble {
 namespace {
@@ -83,25 +84,33 @@ ExportedWall ReadExportedWall(const ListedWall& wall, const std::string& base) {
   exported.title = TrimTrailingBlanks(wall.record.WallTitle());
   exported.file = wall.file.value_or("");
   exported.base = base;
-  exported.entries = ReadWallEntries(exported.file);
+  exported.file_time = std::time(nullptr);
+  if (!RecordFileExists(exported.file))
+    return exported;
+  // The whole wall in one read, and its length and time from the same open file.
+  const RecordFile file = OpenRecordFile(exported.file, /*create=*/false);
+  struct stat info {};
+  if (fstat(file.Descriptor(), &info) != 0)
+    throw DoorError::FromErrno("read", exported.file, errno);
+  exported.file_time = info.st_mtime;
+  exported.entries = ReadEntryRange(file, 1, static_cast<int>(WholeRecords(info.st_size)));
   // Each entry's date and serial, from the wall's dates file: a wall without one (or with one
   // that cannot be read) has entries without them.
   try {
     const std::vector<std::optional<EntryStamp>> stamps =
         ReadEntryStamps(exported.file, 1, exported.entries);
-    exported.facts.resize(exported.entries.size());
-    for (size_t i = 0; i < stamps.size() && i < exported.facts.size(); ++i) {
-      if (!stamps[i])
-        continue;
-      exported.facts[i].serial = stamps[i]->serial;
-      exported.facts[i].date = stamps[i]->written;
+    if (std::any_of(stamps.begin(), stamps.end(), [](const auto& stamp) { return stamp; })) {
+      exported.facts.resize(exported.entries.size());
+      for (size_t i = 0; i < stamps.size() && i < exported.facts.size(); ++i) {
+        if (!stamps[i])
+          continue;
+        exported.facts[i].serial = stamps[i]->serial;
+        exported.facts[i].date = stamps[i]->written;
+      }
     }
   } catch (const DoorError&) {
     exported.facts.clear();
   }
-  struct stat info {};
-  exported.file_time =
-      stat(ResolveDosPath(exported.file).c_str(), &info) == 0 ? info.st_mtime : std::time(nullptr);
   return exported;
 }
 
