@@ -67,8 +67,10 @@ int main(int argc, char** argv) {
   const std::string directory = pattern;
   WriteWall("MAIN.WAL");
   std::filesystem::create_directory("web");
-  benchmark::RegisterBenchmark("ExportWall", ExportWall);
+  // The anchor first: what a loop leaves of the allocator's heap changes when it gives memory
+  // back to the system, so each is measured in the state it would find in a process of its own.
   benchmark::RegisterBenchmark("ShowJson", ShowJson);
+  benchmark::RegisterBenchmark("ExportWall", ExportWall);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
