@@ -16,6 +16,7 @@
 #include "platform/dos_names.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "records/wall_append.h"
 
 namespace scribble {
 namespace {
@@ -83,25 +84,39 @@ ExportedWall ReadExportedWall(const ListedWall& wall, const std::string& base) {
   exported.title = TrimTrailingBlanks(wall.record.WallTitle());
   exported.file = wall.file.value_or("");
   exported.base = base;
-  exported.entries = ReadWallEntries(exported.file);
+  exported.file_time = std::time(nullptr);
+  // The whole wall in one read, and its length and time from the same open file; a wall not
+  // made yet has no entries.
+  RecordFile file;
+  try {
+    file = OpenRecordFile(exported.file, /*create=*/false);
+  } catch (const DoorError&) {
+    if (!RecordFileExists(exported.file))
+      return exported;
+    throw;
+  }
+  struct stat info {};
+  if (fstat(file.Descriptor(), &info) != 0)
+    throw DoorError::FromErrno("read", exported.file, errno);
+  exported.file_time = info.st_mtime;
+  exported.entries = ReadEntryRange(file, 1, static_cast<int>(WholeRecords(info.st_size)));
   // Each entry's date and serial, from the wall's dates file: a wall without one (or with one
   // that cannot be read) has entries without them.
   try {
     const std::vector<std::optional<EntryStamp>> stamps =
         ReadEntryStamps(exported.file, 1, exported.entries);
-    exported.facts.resize(exported.entries.size());
-    for (size_t i = 0; i < stamps.size() && i < exported.facts.size(); ++i) {
-      if (!stamps[i])
-        continue;
-      exported.facts[i].serial = stamps[i]->serial;
-      exported.facts[i].date = stamps[i]->written;
+    if (std::any_of(stamps.begin(), stamps.end(), [](const auto& stamp) { return stamp; })) {
+      exported.facts.resize(exported.entries.size());
+      for (size_t i = 0; i < stamps.size() && i < exported.facts.size(); ++i) {
+        if (!stamps[i])
+          continue;
+        exported.facts[i].serial = stamps[i]->serial;
+        exported.facts[i].date = stamps[i]->written;
+      }
     }
   } catch (const DoorError&) {
     exported.facts.clear();
   }
-  struct stat info {};
-  exported.file_time =
-      stat(ResolveDosPath(exported.file).c_str(), &info) == 0 ? info.st_mtime : std::time(nullptr);
   return exported;
 }
 
@@ -135,7 +150,7 @@ std::vector<WallExport::WallToExport> WallExport::WallsToExport(
   return walls;
 }
 
-void WallExport::WriteWallFiles(const WallToExport& wall) const {
+size_t WallExport::WriteWallFiles(const WallToExport& wall) const {
   const ExportedWall exported = ReadExportedWall(wall.wall, wall.base);
   {
     FileReplacement json(PathOf(wall.base + ".json"));
@@ -160,16 +175,23 @@ void WallExport::WriteWallFiles(const WallToExport& wall) const {
   FileReplacement page(PathOf(wall.base + ".html"));
   page.Write(WallPage(exported, settings_));
   page.Commit();
+  return exported.entries.size();
 }
 
-void WallExport::WriteIndex(const std::vector<WallToExport>& walls) const {
+void WallExport::WriteIndex(const std::vector<WallToExport>& walls,
+                            const std::vector<std::optional<size_t>>& counts) const {
   std::vector<IndexedWall> listed;
   listed.reserve(walls.size());
-  for (const WallToExport& wall : walls) {
-    struct stat info {};
-    const bool there = stat(ResolveDosPath(*wall.wall.file).c_str(), &info) == 0;
-    listed.push_back({std::string(TrimTrailingBlanks(wall.wall.record.WallTitle())), wall.base,
-                      there ? WholeRecords(info.st_size) : 0});
+  for (size_t i = 0; i < walls.size(); ++i) {
+    const WallToExport& wall = walls[i];
+    std::optional<size_t> count = i < counts.size() ? counts[i] : std::nullopt;
+    if (!count) {
+      struct stat info {};
+      const bool there = stat(ResolveDosPath(*wall.wall.file).c_str(), &info) == 0;
+      count = there ? WholeRecords(info.st_size) : 0;
+    }
+    listed.push_back(
+        {std::string(TrimTrailingBlanks(wall.wall.record.WallTitle())), wall.base, *count});
   }
   FileReplacement index(PathOf(std::string(kIndexBase) + ".html"));
   index.Write(IndexPage(listed, settings_));
@@ -179,22 +201,26 @@ void WallExport::WriteIndex(const std::vector<WallToExport>& walls) const {
 void WallExport::ExportWall(const std::string& wall_file) const {
   const ExportDirectoryLock lock(settings_.directory);
   const std::vector<WallToExport> walls = WallsToExport(nullptr);
-  for (const WallToExport& wall : walls) {
-    if (SameNameIgnoringCase(*wall.wall.file, wall_file)) {
-      WriteWallFiles(wall);
+  // The index counts the wall just written as its files do; the others as their files stand.
+  std::vector<std::optional<size_t>> counts(walls.size());
+  for (size_t i = 0; i < walls.size(); ++i) {
+    if (SameNameIgnoringCase(*walls[i].wall.file, wall_file)) {
+      counts[i] = WriteWallFiles(walls[i]);
       break;
     }
   }
-  WriteIndex(walls);
+  WriteIndex(walls, counts);
 }
 
 WallExport::Report WallExport::ExportAll() const {
   const ExportDirectoryLock lock(settings_.directory);
   Report report;
   const std::vector<WallToExport> walls = WallsToExport(&report.left_out);
+  std::vector<std::optional<size_t>> counts;
+  counts.reserve(walls.size());
   for (const WallToExport& wall : walls)
-    WriteWallFiles(wall);
-  WriteIndex(walls);
+    counts.emplace_back(WriteWallFiles(wall));
+  WriteIndex(walls, counts);
   report.walls = static_cast<int>(walls.size());
   return report;
 }

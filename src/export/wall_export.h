@@ -50,8 +50,12 @@ class WallExport {
     std::string base;
   };
   std::vector<WallToExport> WallsToExport(std::vector<std::string>* left_out) const;
-  void WriteWallFiles(const WallToExport& wall) const;
-  void WriteIndex(const std::vector<WallToExport>& walls) const;
+  // Returns the number of entries the files hold.
+  size_t WriteWallFiles(const WallToExport& wall) const;
+  // `counts` holds the entries of the walls whose files were just written (in the order of
+  // `walls`); the others are counted from their files' lengths.
+  void WriteIndex(const std::vector<WallToExport>& walls,
+                  const std::vector<std::optional<size_t>>& counts) const;
   std::string PathOf(const std::string& name) const;
 
   ExportSettings settings_;

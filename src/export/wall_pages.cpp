@@ -159,12 +159,15 @@ std::string WallFeed(const ExportedWall& wall, const ExportSettings& settings) {
     std::optional<std::string> updated;
     if (facts && facts->date)
       updated = Rfc3339Time(facts->date->utc_seconds, facts->date->offset_minutes);
-    out += "<entry>\n<id>" + entry_ids[i - first] + "</id>\n<title type=\"text\">";
+    out += "<entry>\n<id>";
+    out += entry_ids[i - first];
+    out += "</id>\n<title type=\"text\">";
     AppendMarkupText(out, TextOf(entry));
     out += "</title>\n<author><name>";
     AppendMarkupText(out, WriterOf(entry));
-    out += "</name></author>\n<updated>" + updated.value_or(file_time) + "</updated>\n";
-    out += "<content type=\"text\">";
+    out += "</name></author>\n<updated>";
+    out += updated ? *updated : file_time;
+    out += "</updated>\n<content type=\"text\">";
     AppendMarkupText(out, TextOf(entry));
     out += "</content>\n</entry>\n";
   }

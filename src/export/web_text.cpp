@@ -20,6 +20,7 @@ constexpr int kTmYearBase = 1900;
 // are written a byte at a time through this table.
 struct MarkupTable {
   std::array<std::string, 256> forms;
+  std::array<bool, 256> stands_for_itself{};
 
   MarkupTable() {
     for (size_t byte = 0; byte < forms.size(); ++byte)
@@ -29,6 +30,9 @@ struct MarkupTable {
     forms['>'] = "&gt;";
     forms['"'] = "&quot;";
     forms['\''] = "&#39;";
+    for (size_t byte = 0; byte < forms.size(); ++byte)
+      stands_for_itself[byte] =
+          forms[byte].size() == 1 && forms[byte][0] == static_cast<char>(byte);
   }
 };
 
@@ -57,11 +61,10 @@ void AppendMarkupText(std::string& out, std::string_view cp437) {
   size_t plain = 0;  // the start of a run of bytes that stand for themselves
   for (size_t i = 0; i < cp437.size(); ++i) {
     const auto byte = static_cast<uint8_t>(cp437[i]);
-    const std::string& form = table.forms[byte];
-    if (form.size() == 1 && form[0] == cp437[i])
+    if (table.stands_for_itself[byte])
       continue;
     out.append(cp437.substr(plain, i - plain));
-    out += form;
+    out += table.forms[byte];
     plain = i + 1;
   }
   out.append(cp437.substr(plain));

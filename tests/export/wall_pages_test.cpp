@@ -205,6 +205,23 @@ TEST(FeedIdsTest, EntryIdsOutliveTrims) {
   EXPECT_EQ(FeedEntryIds(mended), FeedEntryIds(plain));
 }
 
+// The ids are what every export before gave, so a reader never sees its entries as new: the
+// feed's, an entry's by its serial, one by its text and the identical ones before it.
+TEST(FeedIdsTest, IdsAreThoseOfEveryEarlierExport) {
+  ExportedWall wall = Wall(3);
+  wall.entries.emplace_back("Writer 3", "Entry 3.");
+  wall.facts.resize(4);
+  wall.facts[1].serial = 77;
+  wall.facts[1].date = EntryDate{kChristmas, 60};
+  const FeedIds ids("Board", "main");
+  EXPECT_EQ(ids.FeedId(), "urn:uuid:512a4268-9dde-5b1e-8b9b-9285185be6ec");
+  EXPECT_THAT(ids.EntryIds(wall, 0),
+              ::testing::ElementsAre("urn:uuid:dc109042-50c4-50f5-9634-c1b2786f4a92",
+                                     "urn:uuid:6ca8e10a-244a-5080-9685-7737c8ebf23b",
+                                     "urn:uuid:ba64bb10-f5b5-513c-98be-035dda306ec9",
+                                     "urn:uuid:c1ae7d0a-4af7-588b-a377-0967f680eb30"));
+}
+
 // Identical entries without serials are told apart by how many come before them: a new one
 // gets an id of its own, the older ones keep theirs.
 TEST(FeedIdsTest, IdenticalEntriesHaveIdsOfTheirOwn) {
