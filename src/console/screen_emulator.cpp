@@ -430,6 +430,19 @@ static_assert(kParameterShapes[0b110].count == 1 && kParameterShapes[0b110].last
 // Three digits in a row: left to the parameter rows.
 static_assert(kParameterShapes[0b1111].count == ParameterShape::kUnreadShape);
 
+// The digit pairs of the parameters a sequence of `shape` stores, from `pairs`, the pair that
+// ends at each byte of the sequence. The pairs of an unused slot and of a 0 are put where the
+// shape looks for them, past the final byte, which is no parameter's last digit.
+[[gnu::always_inline]] inline void TakePairs(
+    uint8_t* pairs, const ParameterShape& shape,
+    std::array<uint8_t, ParameterShape::kMaxParameters>& taken) {
+  pairs[ParameterShape::kNoPairAt] = kNoPair;
+  pairs[ParameterShape::kZeroAt] = 0xB0;
+#pragma GCC unroll 3
+  for (int i = 0; i < ParameterShape::kMaxParameters; ++i)
+    taken[i] = pairs[shape.last_digits[i]];
+}
+
 constexpr bool IsFinalCommand(Action action) {
   return action >= Action::CursorPosition && action <= Action::PositionReport;
 }
@@ -853,16 +866,11 @@ inline bool ScreenEmulator::ReadShortSequenceFrom(const uint8_t* bytes, const ui
   const ParameterShape& shape = kParameterShapes[(LaneBits(digits) & (final_bit - 1)) | final_bit];
   if (shape.count == ParameterShape::kUnreadShape)
     return false;
-  // The digit pair ending at each byte, the "[" standing before the first; and the pairs of an
-  // unused slot and of a 0.
+  // The digit pair ending at each byte, the "[" standing before the first.
   std::array<uint8_t, 10> pairs{};
   const uint64_t nibbles = lanes & (kLaneOnes * 0x0F);
   StoreLanes(pairs.data(), (nibbles << 12) | 0xB0 | nibbles);
-  pairs[ParameterShape::kNoPairAt] = kNoPair;
-  pairs[ParameterShape::kZeroAt] = 0xB0;
-#pragma GCC unroll 3
-  for (int i = 0; i < ParameterShape::kMaxParameters; ++i)
-    sequence.pairs[i] = pairs[shape.last_digits[i]];
+  TakePairs(pairs.data(), shape, sequence.pairs);
   sequence.count = shape.count;
   sequence.after = next + final_at + 1;
   return true;
@@ -896,15 +904,8 @@ inline bool ScreenEmulator::TextThenSequence(const uint8_t* next, const uint8_t*
       kParameterShapes[((window.digits >> first) & (final_bit - 1)) | final_bit];
   if (shape.count == ParameterShape::kUnreadShape)
     return false;
-  // The pairs of an unused slot and of a 0 go where the shape looks for them, past the final
-  // byte, which is no parameter's last digit.
   static_assert(kTextBeforeSequence + 2 + ParameterShape::kZeroAt < kTextWindowBytes);
-  uint8_t* const pairs = window.pairs.data() + first;
-  pairs[ParameterShape::kNoPairAt] = kNoPair;
-  pairs[ParameterShape::kZeroAt] = 0xB0;
-#pragma GCC unroll 3
-  for (int i = 0; i < ParameterShape::kMaxParameters; ++i)
-    sequence.pairs[i] = pairs[shape.last_digits[i]];
+  TakePairs(window.pairs.data() + first, shape, sequence.pairs);
   sequence.count = shape.count;
   sequence.after = next + first + final_at + 1;
 
