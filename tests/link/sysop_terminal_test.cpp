@@ -240,21 +240,38 @@ TEST_F(SysopTerminalTest, TheTerminalIsGivenBackForTheShellAndAtTheEnd) {
   EXPECT_TRUE(view.WaitFor([&] { return !view.AltScreen() && view.CursorVisible(); }));
 }
 
-TEST_F(SysopTerminalTest, ACrashGivesTheTerminalBack) {
+// The crashing door is forked before this process has a second thread (the view's reader), so
+// the child never inherits a lock that another thread held, the allocator's included.
+TEST(SysopTerminalCrashTest, ACrashGivesTheTerminalBack) {
+  testing::PtyPair pty;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  ASSERT_EQ(ioctl(pty.master.Get(), TIOCSWINSZ, &size), 0);
   termios before{};
   ASSERT_EQ(tcgetattr(pty.slave.Get(), &before), 0);
   testing::Pipe go;
-  const pid_t child = view.Fork();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
   if (child == 0) {
-    auto terminal = Open();
+    TextScreen screen;
+    SysopTerminal::Options options;
+    options.input_fd = options.output_fd = pty.slave.Get();
+    options.term = "xterm-256color";
+    std::string reason;
+    auto terminal = SysopTerminal::Open(screen, options, &reason);
+    if (terminal == nullptr)
+      _exit(1);
     char byte;
     [[maybe_unused]] ssize_t ignored = read(go.read_end.Get(), &byte, 1);
     abort();
   }
-  ASSERT_TRUE(view.WaitFor([&] { return view.AltScreen(); }));
+  testing::VTermView view{pty.master.Get(), 25, 80};
+  const bool drawn = view.WaitFor([&] { return view.AltScreen(); });
   WriteAll(go.write_end.Get(), "!");
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(drawn);
   EXPECT_TRUE(WIFSIGNALED(status));
   termios after{};
   ASSERT_EQ(tcgetattr(pty.slave.Get(), &after), 0);

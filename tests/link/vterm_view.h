@@ -73,13 +73,6 @@ class VTermView {
     return alt_screen_;
   }
   size_t BytesSeen() const { return bytes_seen_; }
-  // fork() while the reader thread is outside libvterm, the one place it allocates: a child
-  // forked while that thread held the allocator's lock (ASan's has no fork handler) would hang
-  // at its first allocation. The child must not use the view.
-  pid_t Fork() {
-    std::lock_guard lock(mutex_);
-    return fork();
-  }
   // Waits until the program has written nothing for `quiet`.
   void Settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(100)) {
     size_t seen = bytes_seen_;
