@@ -23,6 +23,7 @@
 #include "ftn/packet.h"
 #include "ftn/shared_wall_queue.h"
 #include "records/record_file.h"
+#include "support/run_figures.h"
 
 namespace {
 
@@ -56,11 +57,6 @@ constexpr int kMessagesPerPacket = 100;
 constexpr int kRuns = 5;
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 InterBbsConfig BoardConfig(const std::string& directory) {
   InterBbsConfig config;

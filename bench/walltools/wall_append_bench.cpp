@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_figures.h"
 #include "walltools/wall_append.h"
 
 namespace {
@@ -21,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 using scribble::AppendWallEntries;
 using scribble::AppendWallEntry;
 using scribble::EntryDate;
+using scribble::Median;
 using scribble::WallAppendOptions;
 using scribble::WallEntryRecord;
 
@@ -50,24 +52,13 @@ double Appends(const std::string& path, const WallAppendOptions& options) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::string directory;
-  if (argc > 2) {
-    directory = argv[2];
-  } else {
-    char pattern[] = "/tmp/scribble-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-      return 1;
-    directory = pattern;
-  }
+  const std::string directory = scribble::BenchDirectory(argc > 2 ? argv[2] : nullptr);
+  if (directory.empty())
+    return 1;
   const std::string path = directory + "/MAIN.WAL";
   WallAppendOptions plain;
   WallAppendOptions keep;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "records/record_file.h"
+#include "support/run_figures.h"
 #include "walltools/wall_append.h"
 
 extern char** environ;
@@ -29,6 +30,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using scribble::Median;
 
 std::vector<scribble::WallEntryRecord> Entries(int count) {
   std::vector<scribble::WallEntryRecord> entries;
@@ -94,11 +96,6 @@ double Run(const std::string& directory, std::vector<std::string> args) {
   return seconds;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // Runs of the changes against cp, with or without the dates file.
 struct ChangeFigures {
   double copy, keep, del;
@@ -149,15 +146,9 @@ double ShowLast(const std::string& directory, int runs) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-  std::string directory;
-  if (argc > 2) {
-    directory = argv[2];
-  } else {
-    char pattern[] = "/tmp/scribble-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-      return 1;
-    directory = pattern;
-  }
+  const std::string directory = scribble::BenchDirectory(argc > 2 ? argv[2] : nullptr);
+  if (directory.empty())
+    return 1;
   const std::vector<scribble::WallEntryRecord> entries = Entries(scribble::kMaxRecordNumber);
   const std::string wall = WallBytes(entries);
   const std::string dates = DatesBytes(directory, entries);

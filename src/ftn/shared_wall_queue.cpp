@@ -12,6 +12,7 @@
 
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
+#include "platform/little_endian.h"
 #include "records/entry_stamps.h"
 #include "records/wall_append.h"
 
@@ -32,24 +33,12 @@ constexpr uint8_t kRecordWritten = 2;
 // A queue longer than this is not one of ours: sending refuses it rather than read part.
 constexpr size_t kMaxQueueBytes = 64 * 1024 * 1024;
 
-uint64_t ReadWord(const std::string& bytes, size_t offset, int width) {
-  uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i)
-    value = (value << 8) | static_cast<uint8_t>(bytes[offset + static_cast<size_t>(i)]);
-  return value;
-}
-
 uint32_t ReadWord32(const std::string& bytes, size_t offset) {
-  return static_cast<uint32_t>(ReadWord(bytes, offset, 4));
-}
-
-void PutWord(std::string& bytes, size_t offset, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i)
-    bytes[offset + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return static_cast<uint32_t>(ReadLittleEndian(bytes, offset, 4));
 }
 
 void PutWord32(std::string& bytes, size_t offset, uint32_t value) {
-  PutWord(bytes, offset, value, 4);
+  PutLittleEndian(bytes, offset, value, 4);
 }
 
 std::string HeaderSlot(uint32_t last_serial) {
@@ -106,7 +95,7 @@ void SharedWallQueue::RecordComing(const std::string& name, int record_number,
   std::string entry(kRecordSlotSize, '\0');
   std::memcpy(entry.data(), record.data(), std::min(record.size(), WallEntryRecord::kSize));
   if (serial != 0) {
-    PutWord(entry, kWallSerialOffset, serial, 8);
+    PutLittleEndian(entry, kWallSerialOffset, serial, 8);
     PutWord32(entry, kMsgidSerialOffset, msgid_serial);
     entry[kFlagsOffset] = static_cast<char>(kNamedBySerial);
   } else {
@@ -201,7 +190,7 @@ SharedWallQueue::Held SharedWallQueue::Hold() {
         held.entries_.push_back(entry);
       continue;
     }
-    entry.entry_serial = ReadWord(bytes, offset + kWallSerialOffset, 8);
+    entry.entry_serial = ReadLittleEndian(bytes, offset + kWallSerialOffset, 8);
     entry.serial = ReadWord32(bytes, offset + kMsgidSerialOffset);
     const auto place = wall.places.find(entry.entry_serial);
     const bool on_wall = place != wall.places.end() && wall.records[place->second] == entry.record;

@@ -12,6 +12,7 @@
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
 #include "platform/files.h"
+#include "platform/little_endian.h"
 #include "platform/text.h"
 
 namespace scribble {
@@ -32,18 +33,6 @@ std::string Field(std::string_view text, size_t width) {
   std::string field(text.substr(0, width));
   field.resize(width, ' ');
   return field;
-}
-
-uint64_t ReadWord(std::string_view bytes, size_t offset, int width) {
-  uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i)
-    value = (value << 8) | static_cast<uint8_t>(bytes[offset + static_cast<size_t>(i)]);
-  return value;
-}
-
-void PutWord(std::string& bytes, size_t offset, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i)
-    bytes[offset + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 // Waits for a lock on the whole file: shared to read, exclusive to change.
@@ -93,7 +82,7 @@ std::optional<uint64_t> CallerMarks::Seen(std::string_view wall_file) const {
     const std::string key = caller_ + Field(UpperAscii(wall_file), kWallWidth);
     for (size_t at = kSlotBytes; at + kSlotBytes <= marks.size(); at += kSlotBytes) {
       if (marks.compare(at, key.size(), key) == 0)
-        return ReadWord(marks, at + kSerialOffset, 8);
+        return ReadLittleEndian(marks, at + kSerialOffset, 8);
     }
   } catch (const DoorError&) {
   }
@@ -121,10 +110,10 @@ void CallerMarks::MarkSeen(std::string_view wall_file, uint64_t serial) {
     for (size_t at = kSlotBytes; at + kSlotBytes <= marks.size(); at += kSlotBytes) {
       if (marks.compare(at, key.size(), key) == 0) {
         place = at;
-        serial = std::max(serial, ReadWord(marks, at + kSerialOffset, 8));
+        serial = std::max(serial, ReadLittleEndian(marks, at + kSerialOffset, 8));
         break;
       }
-      const auto day = static_cast<int64_t>(ReadWord(marks, at + kDayOffset, 4));
+      const auto day = static_cast<int64_t>(ReadLittleEndian(marks, at + kDayOffset, 4));
       if (day < oldest_day) {
         oldest_day = day;
         oldest = at;
@@ -140,8 +129,8 @@ void CallerMarks::MarkSeen(std::string_view wall_file, uint64_t serial) {
     }
     std::string mark = key;
     mark.resize(kSlotBytes, '\0');
-    PutWord(mark, kSerialOffset, serial, 8);
-    PutWord(mark, kDayOffset, static_cast<uint64_t>(today_), 4);
+    PutLittleEndian(mark, kSerialOffset, serial, 8);
+    PutLittleEndian(mark, kDayOffset, static_cast<uint64_t>(today_), 4);
     PWriteAll(file.Fd(), mark, static_cast<int64_t>(place), path_);
   } catch (const DoorError&) {
   }

@@ -20,6 +20,7 @@
 #include "platform/door_error.h"
 #include "platform/dos_names.h"
 #include "platform/files.h"
+#include "platform/little_endian.h"
 
 namespace scribble {
 namespace {
@@ -55,18 +56,6 @@ uint32_t Check(std::string_view bytes) {
   return static_cast<uint32_t>(XXH3_64bits(bytes.data(), bytes.size()));
 }
 
-uint64_t ReadWord(std::string_view bytes, size_t offset, int width) {
-  uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i)
-    value = (value << 8) | static_cast<uint8_t>(bytes[offset + static_cast<size_t>(i)]);
-  return value;
-}
-
-void PutWord(std::string& bytes, size_t offset, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i)
-    bytes[offset + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 int64_t SlotOffset(int record_number) {
   return static_cast<int64_t>(kHeaderBytes) + int64_t{record_number - 1} * kSlotBytes;
 }
@@ -78,38 +67,39 @@ std::string_view AsText(std::span<const uint8_t> bytes) {
 EntryStampSlot ReadSlot(std::string_view slot) {
   EntryStampSlot read;
   if (slot.size() < kSlotBytes ||
-      ReadWord(slot, kSlotCheckOffset, 4) != Check(slot.substr(0, kSlotCheckOffset)))
+      ReadLittleEndian(slot, kSlotCheckOffset, 4) != Check(slot.substr(0, kSlotCheckOffset)))
     return read;
-  read.stamp.serial = ReadWord(slot, 0, 8);
+  read.stamp.serial = ReadLittleEndian(slot, 0, 8);
   read.whole = read.stamp.serial != 0;
-  read.record_check = static_cast<uint32_t>(ReadWord(slot, kSlotRecordCheckOffset, 4));
+  read.record_check = static_cast<uint32_t>(ReadLittleEndian(slot, kSlotRecordCheckOffset, 4));
   if (static_cast<uint8_t>(slot[kSlotFlagsOffset]) & kDateKnown) {
     read.stamp.written =
-        EntryDate{static_cast<int64_t>(ReadWord(slot, kSlotSecondsOffset, 8)),
-                  static_cast<int16_t>(ReadWord(slot, kSlotOffsetMinutesOffset, 2))};
+        EntryDate{static_cast<int64_t>(ReadLittleEndian(slot, kSlotSecondsOffset, 8)),
+                  static_cast<int16_t>(ReadLittleEndian(slot, kSlotOffsetMinutesOffset, 2))};
   }
   return read;
 }
 
 std::string SlotBytes(const EntryStamp& stamp, uint32_t record_check) {
   std::string slot(kSlotBytes, '\0');
-  PutWord(slot, 0, stamp.serial, 8);
+  PutLittleEndian(slot, 0, stamp.serial, 8);
   if (stamp.written) {
-    PutWord(slot, kSlotSecondsOffset, static_cast<uint64_t>(stamp.written->utc_seconds), 8);
-    PutWord(slot, kSlotOffsetMinutesOffset,
-            static_cast<uint16_t>(static_cast<int16_t>(stamp.written->offset_minutes)), 2);
+    PutLittleEndian(slot, kSlotSecondsOffset, static_cast<uint64_t>(stamp.written->utc_seconds), 8);
+    PutLittleEndian(slot, kSlotOffsetMinutesOffset,
+                    static_cast<uint16_t>(static_cast<int16_t>(stamp.written->offset_minutes)), 2);
     slot[kSlotFlagsOffset] = static_cast<char>(kDateKnown);
   }
-  PutWord(slot, kSlotRecordCheckOffset, record_check, 4);
-  PutWord(slot, kSlotCheckOffset, Check(std::string_view(slot).substr(0, kSlotCheckOffset)), 4);
+  PutLittleEndian(slot, kSlotRecordCheckOffset, record_check, 4);
+  PutLittleEndian(slot, kSlotCheckOffset, Check(std::string_view(slot).substr(0, kSlotCheckOffset)),
+                  4);
   return slot;
 }
 
 std::string CounterBytes(uint64_t next_serial) {
   std::string counter(kCounterCheckOffset + 4, '\0');
   counter.replace(0, kMagic.size(), kMagic);
-  PutWord(counter, kCounterOffset, next_serial, 8);
-  PutWord(counter, kCounterCheckOffset, Check(std::string_view(counter).substr(0, 16)), 4);
+  PutLittleEndian(counter, kCounterOffset, next_serial, 8);
+  PutLittleEndian(counter, kCounterCheckOffset, Check(std::string_view(counter).substr(0, 16)), 4);
   return counter;
 }
 
@@ -127,22 +117,35 @@ std::string PendingPath(const std::string& wall_path) {
 std::optional<WallIdentity> HeaderIdentity(std::string_view header) {
   if (header.size() < kHeaderBytes || header.substr(0, kMagic.size()) != kMagic)
     return std::nullopt;
-  const size_t count = ReadWord(header, kWithdrawnCountOffset, 4);
+  const size_t count = ReadLittleEndian(header, kWithdrawnCountOffset, 4);
   if (count > kMaxWithdrawn)
     return std::nullopt;
   std::string checked(header.substr(kIdentityOffset, kWithdrawnCheckOffset - kIdentityOffset));
   checked += header.substr(kWithdrawnOffset, count * 8);
-  if (ReadWord(header, kWithdrawnCheckOffset, 4) != Check(checked))
+  if (ReadLittleEndian(header, kWithdrawnCheckOffset, 4) != Check(checked))
     return std::nullopt;
-  return WallIdentity{ReadWord(header, kIdentityOffset, 8),
-                      ReadWord(header, kIdentityOffset + 8, 8)};
+  return WallIdentity{ReadLittleEndian(header, kIdentityOffset, 8),
+                      ReadLittleEndian(header, kIdentityOffset + 8, 8)};
+}
+
+// The serials a header holds as withdrawn; none where its check fails.
+std::vector<uint64_t> HeaderWithdrawn(std::string_view header) {
+  std::vector<uint64_t> withdrawn;
+  if (!HeaderIdentity(header))
+    return withdrawn;
+  const size_t count = ReadLittleEndian(header, kWithdrawnCountOffset, 4);
+  withdrawn.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    withdrawn.push_back(ReadLittleEndian(header, kWithdrawnOffset + i * 8, 8));
+  return withdrawn;
 }
 
 std::optional<uint64_t> HeaderCounter(std::string_view header) {
   if (header.size() < kCounterCheckOffset + 4 || header.substr(0, kMagic.size()) != kMagic ||
-      ReadWord(header, kCounterCheckOffset, 4) != Check(header.substr(0, kCounterCheckOffset)))
+      ReadLittleEndian(header, kCounterCheckOffset, 4) !=
+          Check(header.substr(0, kCounterCheckOffset)))
     return std::nullopt;
-  return ReadWord(header, kCounterOffset, 8);
+  return ReadLittleEndian(header, kCounterOffset, 8);
 }
 
 // Gives the run of entries [from, to) that no slot vouched for serials of their own: between
@@ -276,11 +279,7 @@ EntryStampsRange ReadEntryStampsRange(const std::string& wall_path, int first,
       return range;
     const std::string_view header = bytes.substr(0, kHeaderBytes);
     range.next_serial = HeaderCounter(header).value_or(1);
-    if (HeaderIdentity(header)) {
-      const size_t count = ReadWord(header, kWithdrawnCountOffset, 4);
-      for (size_t i = 0; i < count; ++i)
-        range.withdrawn.push_back(ReadWord(header, kWithdrawnOffset + i * 8, 8));
-    }
+    range.withdrawn = HeaderWithdrawn(header);
     const auto start = static_cast<size_t>(SlotOffset(first));
     for (size_t i = 0; i < records.size() && start + (i + 1) * kSlotBytes <= bytes.size(); ++i) {
       const EntryStampSlot slot = ReadSlot(bytes.substr(start + i * kSlotBytes, kSlotBytes));
@@ -311,11 +310,7 @@ EntryStampsImage ReadEntryStampsImage(const std::string& wall_path) {
     return image;
   const std::string_view header = bytes.substr(0, kHeaderBytes);
   image.next_serial = HeaderCounter(header).value_or(1);
-  if (HeaderIdentity(header)) {
-    const size_t count = ReadWord(header, kWithdrawnCountOffset, 4);
-    for (size_t i = 0; i < count; ++i)
-      image.withdrawn.push_back(ReadWord(header, kWithdrawnOffset + i * 8, 8));
-  }
+  image.withdrawn = HeaderWithdrawn(header);
   for (size_t at = kHeaderBytes; at + kSlotBytes <= bytes.size(); at += kSlotBytes) {
     image.slots.push_back(ReadSlot(bytes.substr(at, kSlotBytes)));
     if (image.slots.back().whole)
@@ -401,14 +396,14 @@ std::string EntryStampsFileBytes(std::span<const uint32_t> record_checks,
   // The newest withdrawn serials are the ones that may still wait to go out.
   const std::span<const uint64_t> kept =
       withdrawn.size() > kMaxWithdrawn ? withdrawn.last(kMaxWithdrawn) : withdrawn;
-  PutWord(bytes, kIdentityOffset, identity.device, 8);
-  PutWord(bytes, kIdentityOffset + 8, identity.inode, 8);
-  PutWord(bytes, kWithdrawnCountOffset, kept.size(), 4);
+  PutLittleEndian(bytes, kIdentityOffset, identity.device, 8);
+  PutLittleEndian(bytes, kIdentityOffset + 8, identity.inode, 8);
+  PutLittleEndian(bytes, kWithdrawnCountOffset, kept.size(), 4);
   for (size_t i = 0; i < kept.size(); ++i)
-    PutWord(bytes, kWithdrawnOffset + i * 8, kept[i], 8);
+    PutLittleEndian(bytes, kWithdrawnOffset + i * 8, kept[i], 8);
   std::string checked = bytes.substr(kIdentityOffset, kWithdrawnCheckOffset - kIdentityOffset);
   checked += bytes.substr(kWithdrawnOffset, kept.size() * 8);
-  PutWord(bytes, kWithdrawnCheckOffset, Check(checked), 4);
+  PutLittleEndian(bytes, kWithdrawnCheckOffset, Check(checked), 4);
   bytes.reserve(kHeaderBytes + stamps.size() * kSlotBytes);
   for (size_t i = 0; i < stamps.size() && i < record_checks.size(); ++i)
     bytes += SlotBytes(stamps[i], record_checks[i]);
